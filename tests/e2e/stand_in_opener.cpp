@@ -60,7 +60,7 @@ std::vector<StandInOpener::Call> StandInOpener::Calls() const {
     return calls;
 }
 
-std::vector<StandInOpener::Call> StandInOpener::CallsAfterAtMost(std::chrono::milliseconds limit) const {
+std::vector<StandInOpener::Call> StandInOpener::CallsWithin(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (Calls().empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);

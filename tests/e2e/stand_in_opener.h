@@ -27,7 +27,7 @@ public:
     // The program hands the address over and may end at once; the opener runs detached from it and
     // records a little later. Waits up to `limit` for a first call and a little more for any that
     // follow it, then returns all of them (none when the limit passed).
-    [[nodiscard]] std::vector<Call> CallsAfterAtMost(std::chrono::milliseconds limit) const;
+    [[nodiscard]] std::vector<Call> CallsWithin(std::chrono::milliseconds limit) const;
 
     // For tests that expect no call: gives a detached opener the time it would take to record, then
     // returns what was recorded.

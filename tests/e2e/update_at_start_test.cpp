@@ -107,7 +107,7 @@ TEST_P(AcceptedOffer, OpensTheDownloadAsOneArgumentAndEndsWithZeroBeforeTheWindo
     display_.PressKey(box, "Return");  // Yes is the default button
     EXPECT_EQ(ExitWithoutMainWindow(*program), 0);
     if (offer.opened) {
-        EXPECT_THAT(opener_.CallsAfterAtMost(5s), ElementsAre(ElementsAre(InScratch(*offer.opened, scratch_.Path()))));
+        EXPECT_THAT(opener_.CallsWithin(5s), ElementsAre(ElementsAre(InScratch(*offer.opened, scratch_.Path()))));
     } else {
         EXPECT_THAT(opener_.CallsAfterSettling(), IsEmpty());
     }
@@ -130,7 +130,7 @@ TEST_F(UpdateAtStart, ServiceErrorOpensTheHomePageAndEndsWithZero) {
     ASSERT_NE(box, 0u) << "the error box never appeared";
     display_.RequestClose(box);
     EXPECT_EQ(ExitWithoutMainWindow(*program), 0);
-    EXPECT_THAT(opener_.CallsAfterAtMost(5s), ElementsAre(ElementsAre(std::string(build::kHomePage))));
+    EXPECT_THAT(opener_.CallsWithin(5s), ElementsAre(ElementsAre(std::string(build::kHomePage))));
 }
 
 TEST_F(UpdateAtStart, DeclinedOfferLetsTheProgramRunOn) {
