@@ -259,6 +259,7 @@ TEST_F(PollCycleTest, IntervalTextGivesThePeriodAfterThePoll) {
         {"1,5", 1000},
         {"1e1", 10000},
         {"１０", 10000},
+        {"　2", 2000},  // ideographic space
         {"", 0},
         {"abc", 0},
         {"0.0004", 0},
