@@ -38,6 +38,7 @@ void PollCycle::ToggleMonitoring() {
     LoadServerList();
     WindowControls& controls = services_.controls;
     if (controls.ButtonCaption() == Texts().start) {
+        services_.echo.AskPermissionAgain();
         controls.SetButtonCaption(Texts().stop);
         controls.SetTimerPeriod(kFirstTickDelayMs);
     } else {
@@ -60,7 +61,7 @@ void PollCycle::PollServers() {
     WindowControls& controls = services_.controls;
     controls.SetTimerPeriod(0);
     controls.RemoveAllRows();
-    ReportMissingPingPermissionOnce();
+    ReportMissingPingPermission();
     const std::shared_ptr<const std::string> serverList = ServerListText().Snapshot();
     if (serverList) {
         ProbeAll(*serverList);
@@ -83,8 +84,12 @@ void PollCycle::ProbeAll(std::string_view serverList) {
     }
 }
 
-void PollCycle::ReportMissingPingPermissionOnce() {
-    if (!services_.echo.EchoPermitted() && !permissionReported_.exchange(true)) {
+void PollCycle::ReportMissingPingPermission() {
+    if (services_.echo.EchoPermitted()) {
+        permissionReported_ = false;  // should it be taken away again, that is news worth a line
+        return;
+    }
+    if (!permissionReported_.exchange(true)) {
         services_.controls.AppendLog(Texts().noPingPermission);
     }
 }

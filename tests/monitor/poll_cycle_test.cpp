@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <thread>
 
 #include "app/core/server_list_text.h"
+#include "common/program_texts.h"
 #include "fakes.h"
 #include "monitor/probe_server.h"
+#include "platform/echo_probe_linux.h"
 #include "platform/program_directory.h"
 
 namespace quorvel::test {
@@ -244,6 +248,99 @@ TEST_F(PollCycleTest, MissingPingPermissionIsExplainedOnceAtTheFirstPoll) {
     EXPECT_NE(log.find("cap_net_raw"), std::string::npos);
     EXPECT_EQ(log.find("ping_group_range"), log.rfind("ping_group_range"));
     EXPECT_EQ(controls_.rows.size(), 1u);
+}
+
+// The real echo service on a scripted system: each socket trial takes the next errno (0: it opens).
+class PingPermissionTest : public testing::Test {
+protected:
+    PingPermissionTest() {
+        std::filesystem::remove(ProgramDirectory() + "/server.txt");  // clicks load an empty list
+        ServerListText().Release();
+        controls_.caption = Utf8ToGbk("停止");
+    }
+    ~PingPermissionTest() override { ServerListText().Release(); }
+
+    // How often the log explains the missing permission.
+    std::size_t Explanations() {
+        std::size_t count = 0;
+        for (std::size_t at = controls_.log.find(Texts().noPingPermission); at != std::string::npos;
+             at = controls_.log.find(Texts().noPingPermission, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // Plays the system: each socket trial takes the next errno of answers (0: the socket opens).
+    static icmp::SocketTrial Scripted(std::deque<int>& answers) {
+        return [&answers](icmp::SocketKind) {
+            if (answers.empty()) {
+                ADD_FAILURE() << "the system was asked more often than expected";
+                return EIO;
+            }
+            const int answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+    }
+
+    std::deque<int> answers_;
+    icmp::KindChoice choice_{Scripted(answers_)};
+    LinuxEchoService echo_{choice_};
+    FakeControls controls_;
+    FakeClock clock_;
+    MonitorServices services_{controls_, echo_, clock_, [](std::function<void()>) { return false; }};
+    PollCycle cycle_{services_};
+};
+
+TEST_F(PingPermissionTest, OnlyARefusalOfPermissionIsExplained) {
+    const struct {
+        const char* note;
+        std::deque<int> answers;  // datagram first, then raw
+        bool explained;
+    } rows[] = {
+        {"datagram sockets allowed", {0}, false},
+        {"raw sockets allowed", {EACCES, 0}, false},
+        {"neither allowed", {EACCES, EPERM}, true},
+        {"no datagram kind, raw not allowed", {EPROTONOSUPPORT, EPERM}, true},
+        {"no ICMP sockets at all", {EAFNOSUPPORT, EAFNOSUPPORT}, false},
+        {"out of descriptors", {EMFILE}, false},
+        {"out of buffers for raw", {EACCES, ENOBUFS}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        controls_.log.clear();
+        std::deque<int> answers = row.answers;
+        icmp::KindChoice choice{Scripted(answers)};
+        LinuxEchoService echo{choice};
+        MonitorServices services{controls_, echo, clock_};
+        PollCycle(services).PollServers();
+        EXPECT_EQ(Explanations(), row.explained ? 1u : 0u);
+    }
+}
+
+TEST_F(PingPermissionTest, PermissionGrantedLaterIsFoundAtTheNextStartClick) {
+    controls_.caption = Utf8ToGbk("开始");
+    answers_ = {EACCES, EPERM};
+    cycle_.ToggleMonitoring();  // Start
+    cycle_.PollServers();
+    cycle_.PollServers();  // the same refusal: asked no more until a click, explained once
+    EXPECT_EQ(Explanations(), 1u);
+    EXPECT_TRUE(answers_.empty());
+
+    answers_ = {EACCES, EPERM};
+    cycle_.ToggleMonitoring();  // Stop
+    cycle_.ToggleMonitoring();  // Start
+    cycle_.PollServers();
+    EXPECT_TRUE(answers_.empty()) << "a Start click asks again";
+    EXPECT_EQ(Explanations(), 1u) << "a refusal that lasts is explained once";
+
+    answers_ = {0};  // the user widens ping_group_range meanwhile
+    cycle_.ToggleMonitoring();
+    cycle_.ToggleMonitoring();
+    cycle_.PollServers();
+    EXPECT_TRUE(answers_.empty());
+    EXPECT_EQ(choice_.Kind(), icmp::SocketKind::kDatagram);
+    EXPECT_EQ(Explanations(), 1u);
 }
 
 TEST_F(PollCycleTest, IntervalTextGivesThePeriodAfterThePoll) {
