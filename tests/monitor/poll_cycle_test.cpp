@@ -17,6 +17,7 @@
 #include "monitor/probe_server.h"
 #include "platform/echo_probe_linux.h"
 #include "platform/program_directory.h"
+#include "platform/scripted_socket_trial.h"
 
 namespace quorvel::test {
 namespace {
@@ -270,21 +271,8 @@ protected:
         return count;
     }
 
-    // Plays the system: each socket trial takes the next errno of answers (0: the socket opens).
-    static icmp::SocketTrial Scripted(std::deque<int>& answers) {
-        return [&answers](icmp::SocketKind) {
-            if (answers.empty()) {
-                ADD_FAILURE() << "the system was asked more often than expected";
-                return EIO;
-            }
-            const int answer = answers.front();
-            answers.pop_front();
-            return answer;
-        };
-    }
-
-    std::deque<int> answers_;
-    icmp::KindChoice choice_{Scripted(answers_)};
+    ScriptedSocketTrial system_;
+    icmp::KindChoice choice_{system_.Trial()};
     LinuxEchoService echo_{choice_};
     FakeControls controls_;
     FakeClock clock_;
@@ -309,8 +297,8 @@ TEST_F(PingPermissionTest, OnlyARefusalOfPermissionIsExplained) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
         controls_.log.clear();
-        std::deque<int> answers = row.answers;
-        icmp::KindChoice choice{Scripted(answers)};
+        ScriptedSocketTrial system{row.answers, {}};
+        icmp::KindChoice choice{system.Trial()};
         LinuxEchoService echo{choice};
         MonitorServices services{controls_, echo, clock_};
         PollCycle(services).PollServers();
@@ -320,25 +308,25 @@ TEST_F(PingPermissionTest, OnlyARefusalOfPermissionIsExplained) {
 
 TEST_F(PingPermissionTest, PermissionGrantedLaterIsFoundAtTheNextStartClick) {
     controls_.caption = Utf8ToGbk("开始");
-    answers_ = {EACCES, EPERM};
+    system_.answers = {EACCES, EPERM};
     cycle_.ToggleMonitoring();  // Start
     cycle_.PollServers();
     cycle_.PollServers();  // the same refusal: asked no more until a click, explained once
     EXPECT_EQ(Explanations(), 1u);
-    EXPECT_TRUE(answers_.empty());
+    EXPECT_TRUE(system_.answers.empty());
 
-    answers_ = {EACCES, EPERM};
+    system_.answers = {EACCES, EPERM};
     cycle_.ToggleMonitoring();  // Stop
     cycle_.ToggleMonitoring();  // Start
     cycle_.PollServers();
-    EXPECT_TRUE(answers_.empty()) << "a Start click asks again";
+    EXPECT_TRUE(system_.answers.empty()) << "a Start click asks again";
     EXPECT_EQ(Explanations(), 1u) << "a refusal that lasts is explained once";
 
-    answers_ = {0};  // the user widens ping_group_range meanwhile
+    system_.answers = {0};  // the user widens ping_group_range meanwhile
     cycle_.ToggleMonitoring();
     cycle_.ToggleMonitoring();
     cycle_.PollServers();
-    EXPECT_TRUE(answers_.empty());
+    EXPECT_TRUE(system_.answers.empty());
     EXPECT_EQ(choice_.Kind(), icmp::SocketKind::kDatagram);
     EXPECT_EQ(Explanations(), 1u);
 }

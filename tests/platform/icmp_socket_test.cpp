@@ -13,13 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "scripted_socket_trial.h"
 
 namespace quorvel::test {
 namespace {
@@ -54,25 +55,6 @@ TEST(WholeMilliseconds, RoundsDownAndStaysInRange) {
     }
 }
 
-// Plays the system: answers each socket trial with the next errno of a script (0: the socket opens).
-struct ScriptedSystem {
-    std::deque<int> answers;
-    std::vector<SocketKind> asked;
-
-    icmp::SocketTrial Trial() {
-        return [this](SocketKind kind) {
-            asked.push_back(kind);
-            if (answers.empty()) {
-                ADD_FAILURE() << "asked more often than the script says";
-                return EIO;
-            }
-            const int answer = answers.front();
-            answers.pop_front();
-            return answer;
-        };
-    }
-};
-
 TEST(KindChoice, RefusalsOfPermissionAreAskedAgainOnlyAfterAStartClick) {
     constexpr auto kDatagram = SocketKind::kDatagram;
     constexpr auto kRaw = SocketKind::kRaw;
@@ -102,7 +84,7 @@ TEST(KindChoice, RefusalsOfPermissionAreAskedAgainOnlyAfterAStartClick) {
         SCOPED_TRACE(row.note);
         for (const bool startClick : {false, true}) {
             SCOPED_TRACE(startClick ? "after a Start click" : "at the next probe");
-            ScriptedSystem system{row.answers, {}};
+            ScriptedSocketTrial system{row.answers, {}};
             icmp::KindChoice choice{system.Trial()};
             // While nothing is decided every question asks the system, so each pass asks one: a probe
             // asks for the kind, a poll's first step whether permission is refused.
