@@ -229,10 +229,10 @@ bool KindChoice::PermissionRefused() {
 }
 
 void KindChoice::AskAgain() {
-    const std::lock_guard lock{mutex_};
-    if (decision_.load(std::memory_order_relaxed) == Decision::kNoPermission) {
-        decision_.store(Decision::kUndecided, std::memory_order_release);
-    }
+    // Without the lock: the GUI thread calls this and must not wait while a worker asks the system. A
+    // decision being made at this moment is fresh anyway.
+    Decision refused = Decision::kNoPermission;
+    decision_.compare_exchange_strong(refused, Decision::kUndecided, std::memory_order_acq_rel);
 }
 
 KindChoice& ProcessKindChoice() {
