@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "app/core/server_list_text.h"
@@ -37,6 +38,7 @@ void PollCycle::ToggleMonitoring() {
     LoadServerList();
     WindowControls& controls = services_.controls;
     if (controls.ButtonCaption() == Texts().start) {
+        services_.echo.AskPermissionAgain();
         controls.SetButtonCaption(Texts().stop);
         controls.SetTimerPeriod(kFirstTickDelayMs);
     } else {
@@ -59,7 +61,7 @@ void PollCycle::PollServers() {
     WindowControls& controls = services_.controls;
     controls.SetTimerPeriod(0);
     controls.RemoveAllRows();
-    ReportMissingPingPermissionOnce();
+    ReportMissingPingPermission();
     const std::shared_ptr<const std::string> serverList = ServerListText().Snapshot();
     if (serverList) {
         ProbeAll(*serverList);
@@ -68,20 +70,26 @@ void PollCycle::PollServers() {
 }
 
 void PollCycle::ProbeAll(std::string_view serverList) {
-    for (std::string_view line : SplitText(serverList, "\r\n")) {
-        const auto fields = SplitText(line, "=");
-        if (fields.empty()) {
+    // One line at a time: a list of millions of short lines must not cost a table of all of them.
+    MemberWalker lines(serverList, "\r\n");
+    while (const std::optional<std::string_view> line = lines.Next()) {
+        MemberWalker fields(*line, "=");
+        const std::optional<std::string_view> name = fields.Next();
+        if (!name) {
             continue;  // an empty line names no server
         }
         // A name without a host is still probed (and fails), so the user sees the faulty line.
-        const std::string name(fields[0]);
-        const std::string host = fields.size() > 1 ? std::string(fields[1]) : std::string();
-        ProbeServer(services_, host, name);
+        const std::optional<std::string_view> host = fields.Next();
+        ProbeServer(services_, std::string(host.value_or(std::string_view{})), std::string(*name));
     }
 }
 
-void PollCycle::ReportMissingPingPermissionOnce() {
-    if (!services_.echo.EchoPermitted() && !permissionReported_.exchange(true)) {
+void PollCycle::ReportMissingPingPermission() {
+    if (services_.echo.EchoPermitted()) {
+        permissionReported_ = false;  // should it be taken away again, that is news worth a line
+        return;
+    }
+    if (!permissionReported_.exchange(true)) {
         services_.controls.AppendLog(Texts().noPingPermission);
     }
 }

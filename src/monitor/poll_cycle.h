@@ -26,12 +26,13 @@ public:
 
 private:
     void ProbeAll(std::string_view serverList);
-    void ReportMissingPingPermissionOnce();
+    void ReportMissingPingPermission();
     void RearmUnlessStopped();
 
     MonitorServices services_;
     // Set by the tick that starts a poll, cleared by the poll's last step; both on the GUI thread.
     std::atomic<bool> polling_{false};
+    // The missing permission has been explained since it was last found granted: one line per refusal.
     std::atomic<bool> permissionReported_{false};
 };
 

@@ -52,7 +52,10 @@ bool ReadUpTo(int fd, std::string& content) {
 }  // namespace
 
 std::string ReadServerListFile(const std::string& path) {
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A FIFO would hold the open until some writer comes, on the GUI thread, and a terminal could
+    // become ours. Without blocking the open returns at once; fstat then keeps only regular files, and
+    // reads of a regular file ignore O_NONBLOCK. A symbolic link is followed to what it names.
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         return {};

@@ -4,26 +4,38 @@
 
 namespace quorvel {
 
-std::vector<std::string_view> SplitText(std::string_view text, std::string_view separator) {
-    std::vector<std::string_view> members;
-    std::size_t memberStart = 0;
-    std::size_t scan = 0;
-    while (text.size() - scan >= separator.size()) {
-        if (text.substr(scan, separator.size()) == separator) {
-            members.push_back(text.substr(memberStart, scan - memberStart));
-            scan += separator.size();
-            memberStart = scan;
-        } else if (IsLeadByte(text[scan])) {
-            if (scan + 1 == text.size()) {
+std::optional<std::string_view> MemberWalker::Next() {
+    if (finished_) {
+        return std::nullopt;
+    }
+    while (text_.size() - scan_ >= separator_.size()) {
+        if (text_.substr(scan_, separator_.size()) == separator_) {
+            const std::string_view member = text_.substr(memberStart_, scan_ - memberStart_);
+            scan_ += separator_.size();
+            memberStart_ = scan_;
+            return member;
+        }
+        if (IsLeadByte(text_[scan_])) {
+            if (scan_ + 1 == text_.size()) {
                 break;
             }
-            scan += 2;
+            scan_ += 2;
         } else {
-            ++scan;
+            ++scan_;
         }
     }
-    if (memberStart < text.size()) {
-        members.push_back(text.substr(memberStart));
+    finished_ = true;
+    if (memberStart_ < text_.size()) {
+        return text_.substr(memberStart_);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> SplitText(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> members;
+    MemberWalker walker(text, separator);
+    while (const std::optional<std::string_view> member = walker.Next()) {
+        members.push_back(*member);
     }
     return members;
 }

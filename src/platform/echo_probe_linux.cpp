@@ -1,41 +1,45 @@
-#include "platform/echo_probe.h"
-#include "platform/icmp_socket.h"
+#include "platform/echo_probe_linux.h"
+
 #include "platform/ipv4_address.h"
 
 namespace quorvel {
-namespace {
 
-class LinuxEchoService final : public EchoService {
-public:
-    std::int32_t EchoProbe(const std::string& host, std::int32_t timeoutMs) override {
-        try {
-            // The lookup comes first and is not part of the timeout; a host that cannot be found is
-            // offline without anything going out.
-            const std::optional<std::uint32_t> address = ResolveIpv4(host);
-            if (!address) {
-                return -1;
-            }
-            const std::optional<icmp::SocketKind> kind = icmp::ProcessSocketKind();
-            if (!kind) {
-                return -1;
-            }
-            return icmp::ProbeAddress(*kind, *address, timeoutMs);
-        } catch (...) {
-            // Out of memory in the resolver or a failed lock: the host is simply offline this time.
+LinuxEchoService::LinuxEchoService() : LinuxEchoService(icmp::ProcessKindChoice()) {}
+
+std::int32_t LinuxEchoService::EchoProbe(const std::string& host, std::int32_t timeoutMs) {
+    try {
+        // The lookup comes first and is not part of the timeout; a host that cannot be found is
+        // offline without anything going out.
+        const std::optional<std::uint32_t> address = ResolveIpv4(host);
+        if (!address) {
             return -1;
         }
-    }
-
-    bool EchoPermitted() override {
-        try {
-            return icmp::ProcessSocketKind().has_value();
-        } catch (...) {
-            return false;
+        const std::optional<icmp::SocketKind> kind = choice_.Kind();
+        if (!kind) {
+            return -1;
         }
+        return icmp::ProbeAddress(*kind, *address, timeoutMs);
+    } catch (...) {
+        // Out of memory in the resolver or a failed lock: the host is simply offline this time.
+        return -1;
     }
-};
+}
 
-}  // namespace
+bool LinuxEchoService::EchoPermitted() {
+    try {
+        return !choice_.PermissionRefused();
+    } catch (...) {
+        return true;  // a failed lock says nothing about permission
+    }
+}
+
+void LinuxEchoService::AskPermissionAgain() {
+    try {
+        choice_.AskAgain();
+    } catch (...) {
+        // A failed lock: the next Start click asks again.
+    }
+}
 
 EchoService& SystemEchoService() {
     static LinuxEchoService service;

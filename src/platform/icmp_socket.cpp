@@ -5,6 +5,7 @@
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,40 +59,57 @@ void PutBigEndian16(std::span<std::byte> data, std::size_t offset, std::uint16_t
     data[offset + 1] = static_cast<std::byte>(value & 0xFF);
 }
 
+// A fresh 16-bit value, different in every process. getrandom can fail only on kernels older than
+// 3.17 or before the entropy pool is first ready; then the time, the PID and where the loader put our
+// stack still set two processes apart, even if no better than by chance.
+[[nodiscard]] std::uint16_t RandomUint16() {
+    std::uint16_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+        return value;
+    }
+    auto mixed = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) ^
+                 static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                 static_cast<std::uint64_t>(::getpid()) << 32 ^ reinterpret_cast<std::uintptr_t>(&value);
+    // The finaliser of MurmurHash3: every input bit reaches the low 16 bits.
+    mixed ^= mixed >> 33;
+    mixed *= 0xFF51AFD7ED558CCDULL;
+    mixed ^= mixed >> 33;
+    mixed *= 0xC4CEB9FE1A85EC53ULL;
+    mixed ^= mixed >> 33;
+    return static_cast<std::uint16_t>(mixed);
+}
+
 // Raw sockets see every ICMP packet of the host, so several probes of this process may be waiting at
-// once; a process-wide sequence keeps their requests apart (the identifier is the same for all).
-std::atomic<std::uint16_t> nextSequence{0};
-
-enum class Decision { kUndecided, kDatagram, kRaw, kNeither };
-
-std::atomic<Decision> processDecision{Decision::kUndecided};
-std::mutex decisionMutex;
-
-// Failures that will not go away while the process runs: the system or its settings refuse us this
-// kind of socket. Anything else (out of descriptors or memory) is worth another try at the next probe.
-[[nodiscard]] bool IsLastingRefusal(int error) {
-    return error == EACCES || error == EPERM || error == EPROTONOSUPPORT || error == EAFNOSUPPORT ||
-           error == ESOCKTNOSUPPORT || error == EINVAL;
+// once; a process-wide sequence keeps their requests apart (the identifier is the same for all). It
+// starts at random too: should two processes draw the same identifier, they would still have to be
+// at the same sequence, probing the same host at the same moment, to take each other's replies.
+std::atomic<std::uint16_t>& NextSequence() {
+    static std::atomic<std::uint16_t> next{RandomUint16()};
+    return next;
 }
 
-[[nodiscard]] Decision Decide() {
-    // The datagram kind needs no privilege and sees only our own replies, so it wins whenever the
-    // system lets us have it; a passing shortage must not push the process onto raw sockets for good.
-    if (const FileDescriptor datagram{OpenIcmpSocket(SocketKind::kDatagram)}; datagram.get() >= 0) {
-        return Decision::kDatagram;
-    }
-    if (!IsLastingRefusal(errno)) {
-        return Decision::kUndecided;
-    }
-    if (const FileDescriptor raw{OpenIcmpSocket(SocketKind::kRaw)}; raw.get() >= 0) {
-        return Decision::kRaw;
-    }
-    return IsLastingRefusal(errno) ? Decision::kNeither : Decision::kUndecided;
+[[nodiscard]] bool IsPermissionRefusal(int error) {
+    return error == EACCES || error == EPERM;
 }
 
-[[nodiscard]] std::int32_t WholeMilliseconds(Clock::duration elapsed) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    return static_cast<std::int32_t>(std::clamp<decltype(ms)>(ms, 0, INT32_MAX));
+// The system does not have this kind of socket at all, which no setting of the user's changes.
+// Any error that is neither this nor a refusal of permission (out of descriptors, buffers or memory)
+// is taken to pass and is worth another try at the next probe.
+[[nodiscard]] bool IsUnsupported(int error) {
+    return error == EPROTONOSUPPORT || error == EAFNOSUPPORT || error == ESOCKTNOSUPPORT || error == EINVAL;
+}
+
+[[nodiscard]] bool IsPassingFailure(int error) {
+    return !IsPermissionRefusal(error) && !IsUnsupported(error);
+}
+
+[[nodiscard]] int TryRealSocket(SocketKind kind) {
+    const int fd = OpenIcmpSocket(kind);
+    if (fd < 0) {
+        return errno;
+    }
+    ::close(fd);
+    return 0;
 }
 
 // What is left of the wait, or nothing once the deadline has passed.
@@ -153,26 +171,84 @@ int OpenIcmpSocket(SocketKind kind) {
     return ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
 }
 
-std::optional<SocketKind> ProcessSocketKind() {
-    Decision decision = processDecision.load(std::memory_order_acquire);
-    if (decision == Decision::kUndecided) {
-        const std::lock_guard lock{decisionMutex};
-        decision = processDecision.load(std::memory_order_relaxed);
-        if (decision == Decision::kUndecided) {
-            decision = Decide();
-            processDecision.store(decision, std::memory_order_release);
-        }
+KindChoice::Decision KindChoice::Decide() const {
+    // The datagram kind needs no privilege and sees only our own replies, so it wins whenever the
+    // system lets us have it; a passing shortage must not push the process onto raw sockets for good.
+    const int datagram = trial_(SocketKind::kDatagram);
+    if (datagram == 0) {
+        return Decision::kDatagram;
     }
-    switch (decision) {
+    if (IsPassingFailure(datagram)) {
+        return Decision::kUndecided;
+    }
+    const int raw = trial_(SocketKind::kRaw);
+    if (raw == 0) {
+        return Decision::kRaw;
+    }
+    if (IsPassingFailure(raw)) {
+        return Decision::kUndecided;
+    }
+    // Either kind refused for want of permission can still be granted (ping_group_range, cap_net_raw);
+    // the explanation in the log is about that and nothing else.
+    if (IsPermissionRefusal(datagram) || IsPermissionRefusal(raw)) {
+        return Decision::kNoPermission;
+    }
+    return Decision::kUnsupported;
+}
+
+KindChoice::Decision KindChoice::Current() {
+    const Decision decided = decision_.load(std::memory_order_acquire);
+    if (decided != Decision::kUndecided) {
+        return decided;
+    }
+    const std::lock_guard lock{mutex_};
+    Decision decision = decision_.load(std::memory_order_relaxed);
+    if (decision == Decision::kUndecided) {
+        decision = Decide();
+        decision_.store(decision, std::memory_order_release);
+    }
+    return decision;
+}
+
+std::optional<SocketKind> KindChoice::Kind() {
+    switch (Current()) {
         case Decision::kDatagram:
             return SocketKind::kDatagram;
         case Decision::kRaw:
             return SocketKind::kRaw;
-        case Decision::kNeither:
         case Decision::kUndecided:
+        case Decision::kNoPermission:
+        case Decision::kUnsupported:
             break;
     }
     return std::nullopt;
+}
+
+bool KindChoice::PermissionRefused() {
+    return Current() == Decision::kNoPermission;
+}
+
+void KindChoice::AskAgain() {
+    // Without the lock: the GUI thread calls this and must not wait while a worker asks the system. A
+    // decision being made at this moment is fresh anyway.
+    Decision refused = Decision::kNoPermission;
+    decision_.compare_exchange_strong(refused, Decision::kUndecided, std::memory_order_acq_rel);
+}
+
+KindChoice& ProcessKindChoice() {
+    static KindChoice choice{TryRealSocket};
+    return choice;
+}
+
+std::uint16_t ProcessIdentifier() {
+    static const std::uint16_t identifier = RandomUint16();
+    return identifier;
+}
+
+std::int32_t WholeMilliseconds(std::chrono::nanoseconds elapsed) {
+    // duration_cast truncates toward zero, which for the spans that count is rounding down.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    return static_cast<std::int32_t>(std::clamp<decltype(ms)>(ms, 0, INT32_MAX));
 }
 
 std::uint16_t InternetChecksum(std::span<const std::byte> data) {
@@ -224,8 +300,8 @@ std::int32_t ProbeAddress(SocketKind kind, std::uint32_t address, std::int32_t t
     const ExpectedReply expected{
         .address = address,
         // A datagram socket puts its own "port" here whatever we send.
-        .identifier = kind == SocketKind::kRaw ? static_cast<std::uint16_t>(::getpid() & 0xFFFF) : std::uint16_t{0},
-        .sequence = nextSequence.fetch_add(1, std::memory_order_relaxed),
+        .identifier = kind == SocketKind::kRaw ? ProcessIdentifier() : std::uint16_t{0},
+        .sequence = NextSequence().fetch_add(1, std::memory_order_relaxed),
         .checkIdentifier = kind == SocketKind::kRaw,
     };
     if (kind == SocketKind::kRaw) {

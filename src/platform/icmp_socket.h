@@ -3,8 +3,12 @@
 // Inside of SystemEchoService, kept apart so tests can drive each kind of ICMP socket on its own and
 // check reply matching on hand-built packets.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -22,9 +26,51 @@ enum class SocketKind {
 // A socket of that kind (non-blocking, close-on-exec), or -1 with errno set.
 [[nodiscard]] int OpenIcmpSocket(SocketKind kind);
 
-// The kind this process uses, decided at the first call that can decide it; nothing when the process
-// may open neither kind. Safe to call from several threads at once.
-[[nodiscard]] std::optional<SocketKind> ProcessSocketKind();
+// Opens a socket of the kind and closes it again: 0 when the system lets us have one, else the errno
+// of the refusal. KindChoice asks through this so that tests can play the system.
+using SocketTrial = std::function<int(SocketKind)>;
+
+// The kind of socket this process probes with. The datagram kind is preferred, raw is the fallback.
+// A kind that opens is kept for the life of the process. A refusal for want of permission (EPERM,
+// EACCES) is kept only until AskAgain, since the user may grant it while the program runs; a kind
+// the system does not have at all (EPROTONOSUPPORT and the like) stays refused. Any other failure is
+// taken for a passing shortage (descriptors, buffers, memory): it decides nothing, and the next call
+// asks again. Safe to call from several threads at once.
+class KindChoice {
+public:
+    explicit KindChoice(SocketTrial trial) : trial_(std::move(trial)) {}
+
+    // The kind to probe with; nothing when no kind can be had now.
+    [[nodiscard]] std::optional<SocketKind> Kind();
+
+    // True when no kind can be had and a permission granted (either kind's) would change that.
+    [[nodiscard]] bool PermissionRefused();
+
+    // Forgets a refusal of permission, so that the next call asks the system again.
+    void AskAgain();
+
+private:
+    enum class Decision { kUndecided, kDatagram, kRaw, kNoPermission, kUnsupported };
+
+    [[nodiscard]] Decision Current();
+    [[nodiscard]] Decision Decide() const;
+
+    SocketTrial trial_;
+    std::atomic<Decision> decision_{Decision::kUndecided};
+    std::mutex mutex_;
+};
+
+// The one choice of this process, asking the real system.
+[[nodiscard]] KindChoice& ProcessKindChoice();
+
+// The identifier of this process's raw echo requests, drawn at random once per process: two copies
+// of the program in different PID namespaces that share one network may well have the same PID, and
+// with it they would take each other's replies.
+[[nodiscard]] std::uint16_t ProcessIdentifier();
+
+// A measured round trip in whole milliseconds, rounded down. A negative span (a clock oddity) is 0;
+// one beyond the 32-bit range is the largest value.
+[[nodiscard]] std::int32_t WholeMilliseconds(std::chrono::nanoseconds elapsed);
 
 // What a received datagram must carry to be the answer to our request.
 struct ExpectedReply {

@@ -1,7 +1,9 @@
 // SplitText against a literal model of its scan, plus what must hold of any split: the members and
 // the separators between them give back the text, and no member begins inside a character.
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +76,22 @@ std::string Describe(const std::vector<std::string_view>& members) {
 void Check(std::string_view text, std::string_view separator) {
     const std::vector<std::string_view> members = SplitText(text, separator);
     const std::vector<Piece> expected = ModelSplit(text, separator);
+
+    // The poll walks the lines one at a time; the walk must give the very same views.
+    std::vector<std::string_view> walked;
+    MemberWalker walker(text, separator);
+    while (const std::optional<std::string_view> member = walker.Next()) {
+        walked.push_back(*member);
+    }
+    const auto sameView = [](std::string_view a, std::string_view b) {
+        return a.data() == b.data() && a.size() == b.size();
+    };
+    if (!std::equal(walked.begin(), walked.end(), members.begin(), members.end(), sameView)) {
+        Differs("MemberWalker differs from SplitText", {{"text", Escaped(text)},
+                                                        {"separator", Escaped(separator)},
+                                                        {"walked", Describe(walked)},
+                                                        {"split", Describe(members)}});
+    }
 
     std::vector<std::string_view> expectedViews;
     for (const Piece& piece : expected) {

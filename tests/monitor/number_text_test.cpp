@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -10,38 +9,6 @@
 
 namespace quorvel {
 namespace {
-
-// The poll turns the interval into a timer period this way.
-std::int64_t Milliseconds(std::string_view text) {
-    return static_cast<std::int64_t>(std::trunc(TextToNumber(text) * 1000));
-}
-
-TEST(TextToNumber, IntervalTextsGiveTheirPeriods) {
-    const struct {
-        std::string_view text;
-        std::int64_t milliseconds;
-    } rows[] = {
-        {"30", 30000},
-        {"1.5", 1500},
-        {"2.0009", 2000},
-        {" 10", 10000},
-        {"10s", 10000},
-        {"1,5", 1000},
-        {"1e1", 10000},
-        {"\xA3\xB1\xA3\xB0", 10000},
-        {"", 0},
-        {"abc", 0},
-        {"0.0004", 0},
-        {"-5", -5000},
-        {"\xA1\xA1"
-         "2",
-         2000},  // ideographic space
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.text);
-        EXPECT_EQ(Milliseconds(row.text), row.milliseconds);
-    }
-}
 
 TEST(TextToNumber, ReadsTheLongestLeadingNumber) {
     const std::string zeros(400, '0');

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <thread>
 
 #include "app/core/server_list_text.h"
+#include "common/program_texts.h"
 #include "fakes.h"
 #include "monitor/probe_server.h"
+#include "platform/echo_probe_linux.h"
 #include "platform/program_directory.h"
+#include "platform/scripted_socket_trial.h"
 
 namespace quorvel::test {
 namespace {
@@ -246,6 +251,86 @@ TEST_F(PollCycleTest, MissingPingPermissionIsExplainedOnceAtTheFirstPoll) {
     EXPECT_EQ(controls_.rows.size(), 1u);
 }
 
+// The real echo service on a scripted system: each socket trial takes the next errno (0: it opens).
+class PingPermissionTest : public testing::Test {
+protected:
+    PingPermissionTest() {
+        std::filesystem::remove(ProgramDirectory() + "/server.txt");  // clicks load an empty list
+        ServerListText().Release();
+        controls_.caption = Utf8ToGbk("停止");
+    }
+    ~PingPermissionTest() override { ServerListText().Release(); }
+
+    // How often the log explains the missing permission.
+    std::size_t Explanations() {
+        std::size_t count = 0;
+        for (std::size_t at = controls_.log.find(Texts().noPingPermission); at != std::string::npos;
+             at = controls_.log.find(Texts().noPingPermission, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    ScriptedSocketTrial system_;
+    icmp::KindChoice choice_{system_.Trial()};
+    LinuxEchoService echo_{choice_};
+    FakeControls controls_;
+    FakeClock clock_;
+    MonitorServices services_{controls_, echo_, clock_, [](std::function<void()>) { return false; }};
+    PollCycle cycle_{services_};
+};
+
+TEST_F(PingPermissionTest, OnlyARefusalOfPermissionIsExplained) {
+    const struct {
+        const char* note;
+        std::deque<int> answers;  // datagram first, then raw
+        bool explained;
+    } rows[] = {
+        {"datagram sockets allowed", {0}, false},
+        {"raw sockets allowed", {EACCES, 0}, false},
+        {"neither allowed", {EACCES, EPERM}, true},
+        {"no datagram kind, raw not allowed", {EPROTONOSUPPORT, EPERM}, true},
+        {"no ICMP sockets at all", {EAFNOSUPPORT, EAFNOSUPPORT}, false},
+        {"out of descriptors", {EMFILE}, false},
+        {"out of buffers for raw", {EACCES, ENOBUFS}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        controls_.log.clear();
+        ScriptedSocketTrial system{row.answers, {}};
+        icmp::KindChoice choice{system.Trial()};
+        LinuxEchoService echo{choice};
+        MonitorServices services{controls_, echo, clock_};
+        PollCycle(services).PollServers();
+        EXPECT_EQ(Explanations(), row.explained ? 1u : 0u);
+    }
+}
+
+TEST_F(PingPermissionTest, PermissionGrantedLaterIsFoundAtTheNextStartClick) {
+    controls_.caption = Utf8ToGbk("开始");
+    system_.answers = {EACCES, EPERM};
+    cycle_.ToggleMonitoring();  // Start
+    cycle_.PollServers();
+    cycle_.PollServers();  // the same refusal: asked no more until a click, explained once
+    EXPECT_EQ(Explanations(), 1u);
+    EXPECT_TRUE(system_.answers.empty());
+
+    system_.answers = {EACCES, EPERM};
+    cycle_.ToggleMonitoring();  // Stop
+    cycle_.ToggleMonitoring();  // Start
+    cycle_.PollServers();
+    EXPECT_TRUE(system_.answers.empty()) << "a Start click asks again";
+    EXPECT_EQ(Explanations(), 1u) << "a refusal that lasts is explained once";
+
+    system_.answers = {0};  // the user widens ping_group_range meanwhile
+    cycle_.ToggleMonitoring();
+    cycle_.ToggleMonitoring();
+    cycle_.PollServers();
+    EXPECT_TRUE(system_.answers.empty());
+    EXPECT_EQ(choice_.Kind(), icmp::SocketKind::kDatagram);
+    EXPECT_EQ(Explanations(), 1u);
+}
+
 TEST_F(PollCycleTest, IntervalTextGivesThePeriodAfterThePoll) {
     const struct {
         const char* text;
@@ -259,6 +344,7 @@ TEST_F(PollCycleTest, IntervalTextGivesThePeriodAfterThePoll) {
         {"1,5", 1000},
         {"1e1", 10000},
         {"１０", 10000},
+        {"　2", 2000},  // ideographic space
         {"", 0},
         {"abc", 0},
         {"0.0004", 0},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,11 +20,24 @@ struct Row {
     Members members;
 };
 
+Members WalkAll(std::string_view text, std::string_view separator) {
+    Members members;
+    MemberWalker walker(text, separator);
+    while (const std::optional<std::string_view> member = walker.Next()) {
+        members.push_back(*member);
+    }
+    EXPECT_EQ(walker.Next(), std::nullopt) << "a walker that has ended stays ended";
+    return members;
+}
+
+// Every row holds both for the whole split and for the walk one member at a time.
 template <std::size_t N>
 void ExpectSplits(const Row (&rows)[N], std::string_view separator) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
-        EXPECT_EQ(SplitText(TextFromBytes(row.text), separator), row.members);
+        const std::string_view text = TextFromBytes(row.text);
+        EXPECT_EQ(SplitText(text, separator), row.members);
+        EXPECT_EQ(WalkAll(text, separator), row.members);
     }
 }
 
@@ -79,9 +93,10 @@ TEST(SplitText, NeverMatchesOnATrailByte) {
 
 TEST(SplitText, MembersViewIntoTheText) {
     const std::string_view text = "a=b=c";
-    const Members members = SplitText(text, "=");
-    ASSERT_EQ(members.size(), 3u);
-    EXPECT_EQ(members[1].data(), text.data() + 2);
+    for (const Members& members : {SplitText(text, "="), WalkAll(text, "=")}) {
+        ASSERT_EQ(members.size(), 3u);
+        EXPECT_EQ(members[1].data(), text.data() + 2);
+    }
 }
 
 }  // namespace

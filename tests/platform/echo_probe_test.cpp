@@ -30,7 +30,7 @@ Timed TimedProbe(const std::string& host, std::int32_t timeoutMs) {
 class SystemEchoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!SystemEchoService().EchoPermitted()) {
+        if (!icmp::ProcessKindChoice().Kind()) {
             GTEST_SKIP() << "this process may open no ICMP socket: run as root or widen "
                             "net.ipv4.ping_group_range to include its group";
         }
@@ -70,9 +70,10 @@ TEST_F(SystemEchoTest, TimeoutsOfZeroOrLessNeverWait) {
 }
 
 TEST_F(SystemEchoTest, KindChoiceIsStable) {
-    const std::optional<icmp::SocketKind> kind = icmp::ProcessSocketKind();
+    const std::optional<icmp::SocketKind> kind = icmp::ProcessKindChoice().Kind();
     ASSERT_TRUE(kind.has_value());
-    EXPECT_EQ(icmp::ProcessSocketKind(), kind);
+    icmp::ProcessKindChoice().AskAgain();  // a kind in hand is kept for the process
+    EXPECT_EQ(icmp::ProcessKindChoice().Kind(), kind);
     std::cout << "[          ] this process probes with a "
               << (*kind == icmp::SocketKind::kDatagram ? "datagram" : "raw") << " ICMP socket\n";
 }
