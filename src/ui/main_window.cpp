@@ -81,7 +81,7 @@ MainWindow::MainWindow(Handlers handlers, QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
     resize(kClientWidth, kClientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(CentredFramePosition(screen->geometry().size()));
+        move(CentredFramePosition(screen->geometry()));
     }
     CreateControls();
     ConfigureEditBoxes();
@@ -91,8 +91,8 @@ MainWindow::MainWindow(Handlers handlers, QWidget* parent)
     connect(timer1_, &PeriodTimer::Tick, this, [this] { DispatchIfRunning(handlers_.timerTick); });
 }
 
-QPoint MainWindow::CentredFramePosition(const QSize& screenSize) {
-    return {(screenSize.width() - kOuterWidth) / 2, (screenSize.height() - kOuterHeight) / 2};
+QPoint MainWindow::CentredFramePosition(const QRect& screen) {
+    return screen.topLeft() + QPoint((screen.width() - kOuterWidth) / 2, (screen.height() - kOuterHeight) / 2);
 }
 
 void MainWindow::RunCreatedEvent() {

@@ -120,20 +120,25 @@ TEST_F(MainWindowTest, WindowHasCaptionClientSizeAndOnlyACloseBox) {
     EXPECT_EQ(window_->parentWidget(), nullptr);
 }
 
-TEST(CentredFramePosition, TruncatesLikeIntegerDivisionOnAnyScreen) {
+TEST(CentredFramePosition, TruncatesLikeIntegerDivisionFromTheScreensTopLeftCorner) {
     const struct {
-        QSize screen;
+        QRect screen;
         QPoint frame;
     } rows[] = {
-        {{1280, 1024}, {464, 344}},
-        {{1920, 1080}, {784, 372}},
-        {{1000, 801}, {324, 232}},  // odd remainders are dropped
-        {{351, 336}, {0, 0}},
-        {{300, 200}, {-25, -68}},  // smaller than the window: partly off screen, truncated toward zero
+        {{0, 0, 1280, 1024}, {464, 344}},
+        {{0, 0, 1920, 1080}, {784, 372}},
+        {{0, 0, 1000, 801}, {324, 232}},  // odd remainders are dropped
+        {{0, 0, 351, 336}, {0, 0}},
+        {{0, 0, 300, 200}, {-25, -68}},  // smaller than the window: partly off screen, truncated toward zero
+        // A primary screen that is not the leftmost or topmost of the desktop.
+        {{1920, 0, 1280, 1024}, {2384, 344}},
+        {{-1280, 200, 1280, 1024}, {-816, 544}},
+        {{-1281, 201, 1000, 801}, {-957, 433}},  // the division ignores the origin, so its odd part stays
+        {{-1280, 200, 300, 200}, {-1305, 132}},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(MainWindow::CentredFramePosition(row.screen), row.frame)
-            << row.screen.width() << "x" << row.screen.height();
+            << row.screen.x() << "," << row.screen.y() << " " << row.screen.width() << "x" << row.screen.height();
     }
 }
 
