@@ -143,6 +143,8 @@ void MainWindow::ConfigureEditBoxes() {
     edit1_->setAccessibleName(QStringLiteral("轮询间隔（秒/次）"));
 
     edit2_->setReadOnly(true);
+    // Read-only alone lets only the mouse select; the log is there to be copied from, so Shift+arrows must too.
+    edit2_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     edit2_->setFrameShape(QFrame::NoFrame);
     edit2_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     edit2_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,8 +10,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTreeWidget>
 #include <memory>
+#include <vector>
 
 #include "ui/period_timer.h"
 
@@ -22,7 +25,9 @@ Widget* Find(const MainWindow& window, const char* name) {
     return window.findChild<Widget*>(QString::fromUtf8(name), Qt::FindDirectChildrenOnly);
 }
 
-class MainWindowTest : public testing::Test {
+// The window as the program builds it; the GUI thread's handlers only count what reaches them.
+template <class Base>
+class WindowFixture : public Base {
 protected:
     void SetUp() override {
         handlers_.buttonClicked = [this] { ++clicks_; };
@@ -42,6 +47,8 @@ protected:
     int createdEvents_ = 0;
     std::unique_ptr<MainWindow> window_;
 };
+
+using MainWindowTest = WindowFixture<testing::Test>;
 
 struct ControlRow {
     const char* name;
@@ -208,17 +215,57 @@ TEST_F(MainWindowTest, EscapeAndEnterDoNothing) {
     EXPECT_EQ(clicks_, 1);  // the click itself does reach its handler
 }
 
-TEST_F(MainWindowTest, TypingIntoTheLogChangesNothingButItsTextCanBeSelected) {
-    ShowAndActivate();
-    auto* log = Find<QPlainTextEdit>(*window_, "编辑框2");
-    log->setPlainText(QStringLiteral("line"));
-    log->setFocus();
-    QTest::keyClicks(log, QStringLiteral("typed"));
-    QTest::keyClick(log, Qt::Key_Backspace);
-    EXPECT_EQ(log->toPlainText(), QStringLiteral("line"));
-    log->selectAll();
-    EXPECT_EQ(log->textCursor().selectedText(), QStringLiteral("line"));
+struct LogKeys {
+    const char* name;
+    std::vector<QKeyCombination> keys;  // pressed in turn, the caret starting at the beginning
+    const char* selected;
+};
+
+void PrintTo(const LogKeys& row, std::ostream* out) {
+    *out << row.name;
 }
+
+class LogKeyboardSelection : public WindowFixture<testing::TestWithParam<LogKeys>> {};
+
+// The log is read-only, yet the keyboard selects and copies in it as the mouse does; typing changes nothing.
+TEST_P(LogKeyboardSelection, KeysSelectAndCopyButTypingChangesNothing) {
+    ShowAndActivate();
+    const QString text = QStringLiteral("第一行 line\n第二行 more");
+    auto* log = Find<QPlainTextEdit>(*window_, "编辑框2");
+    log->setPlainText(text);
+    log->setFocus();
+    ASSERT_TRUE(log->hasFocus());
+    for (const QKeyCombination key : GetParam().keys) {
+        QTest::keyClick(log, key.key(), key.keyboardModifiers());
+    }
+    const QString selected = QString::fromUtf8(GetParam().selected);
+    EXPECT_EQ(log->textCursor().selection().toPlainText(), selected);
+
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), selected);
+
+    QTest::keyClicks(log, QStringLiteral("typed"));
+    for (const QKeyCombination key :
+         {QKeyCombination(Qt::Key_Backspace), QKeyCombination(Qt::Key_Delete), QKeyCombination(Qt::Key_Return),
+          Qt::CTRL | Qt::Key_V, Qt::CTRL | Qt::Key_X, Qt::CTRL | Qt::Key_Z}) {
+        QTest::keyClick(log, key.key(), key.keyboardModifiers());
+    }
+    EXPECT_EQ(log->toPlainText(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LogKeyboardSelection,
+    testing::Values(
+        LogKeys{"ShiftRightTwice", {Qt::SHIFT | Qt::Key_Right, Qt::SHIFT | Qt::Key_Right}, "第一"},
+        LogKeys{
+            "ShiftLeftShrinks", {Qt::SHIFT | Qt::Key_Right, Qt::SHIFT | Qt::Key_Right, Qt::SHIFT | Qt::Key_Left}, "第"},
+        LogKeys{"ShiftEnd", {Qt::SHIFT | Qt::Key_End}, "第一行 line"},
+        LogKeys{"EndThenShiftHome", {QKeyCombination(Qt::Key_End), Qt::SHIFT | Qt::Key_Home}, "第一行 line"},
+        LogKeys{"ShiftDown", {Qt::SHIFT | Qt::Key_Down}, "第一行 line\n"},
+        LogKeys{"CtrlShiftEnd", {Qt::CTRL | Qt::SHIFT | Qt::Key_End}, "第一行 line\n第二行 more"},
+        LogKeys{"CtrlA", {Qt::CTRL | Qt::Key_A}, "第一行 line\n第二行 more"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, CreatedEventRunsItsHandlerOnce) {
     EXPECT_EQ(createdEvents_, 0);
