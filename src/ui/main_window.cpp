@@ -158,10 +158,12 @@ void MainWindow::ConfigureServerList() {
     const ProgramTexts& texts = Texts();
     list1_->setColumnCount(3);
     list1_->setHeaderLabels({ToQString(texts.columnItem), ToQString(texts.columnStatus), ToQString(texts.columnSpeed)});
+    QHeaderView* header = list1_->header();
+    // The header's minimum section size grows with the font; with a large one it widened the 50 px columns.
+    header->setMinimumSectionSize(0);
     list1_->setColumnWidth(0, 200);
     list1_->setColumnWidth(1, 50);
     list1_->setColumnWidth(2, 50);
-    QHeaderView* header = list1_->header();
     header->setStretchLastSection(false);
     header->setSectionsClickable(false);
     header->setSectionsMovable(false);

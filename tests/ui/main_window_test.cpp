@@ -3,15 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 #include <QTreeWidget>
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -154,10 +162,8 @@ TEST_F(MainWindowTest, ServerListIsAReportWithThreeFixedColumnsAndNoRows) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->columnCount(), 3);
     const QStringList titles{"项目", "状态", "速度"};
-    const int widths[] = {200, 50, 50};
     for (int column = 0; column < 3; ++column) {
-        EXPECT_EQ(list->headerItem()->text(column), titles[column]);
-        EXPECT_EQ(list->columnWidth(column), widths[column]);
+        EXPECT_EQ(list->headerItem()->text(column), titles[column]);  // their widths: ShownWindowProperty
     }
     EXPECT_EQ(list->topLevelItemCount(), 0);
     EXPECT_FALSE(list->header()->sectionsClickable());
@@ -265,6 +271,236 @@ INSTANTIATE_TEST_SUITE_P(
         LogKeys{"ShiftDown", {Qt::SHIFT | Qt::Key_Down}, "第一行 line\n"},
         LogKeys{"CtrlShiftEnd", {Qt::CTRL | Qt::SHIFT | Qt::Key_End}, "第一行 line\n第二行 more"},
         LogKeys{"CtrlA", {Qt::CTRL | Qt::Key_A}, "第一行 line\n第二行 more"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a shown control looks like, pixel by pixel.
+QImage Shot(QWidget* control) {
+    QApplication::processEvents();
+    return control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int PixelsOf(const QImage& image, const QColor& colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += image.pixelColor(x, y) == colour ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The colours along one edge, inset by `inset` pixels from both corners.
+QSet<QRgb> EdgeColours(const QImage& image, Qt::Edge edge, int inset = 1) {
+    QSet<QRgb> colours;
+    const bool horizontal = edge == Qt::TopEdge || edge == Qt::BottomEdge;
+    const int length = horizontal ? image.width() : image.height();
+    const int fixed = edge == Qt::TopEdge || edge == Qt::LeftEdge ? 0
+                      : horizontal                                ? image.height() - 1
+                                                                  : image.width() - 1;
+    for (int along = inset; along < length - inset; ++along) {
+        colours.insert(horizontal ? image.pixel(along, fixed) : image.pixel(fixed, along));
+    }
+    return colours;
+}
+
+QRgb MostCommonColour(const QImage& image) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    return std::max_element(counts.cbegin(), counts.cend(), [](int a, int b) { return a < b; }).key();
+}
+
+int DarkestGrey(const QImage& image) {
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        }
+    }
+    return darkest;
+}
+
+const QColor kWhite(Qt::white);
+const QSet<QRgb> kOnlyWhite{QColor(Qt::white).rgb()};
+// A desktop theme unlike the window's own colours, so that a box which merely inherits them shows it.
+const QColor kThemeBase(0x20, 0x20, 0x20);
+const QColor kThemeText(0xe0, 0xe0, 0xe0);
+const QColor kThemeHighlight(0xff, 0x00, 0xff);
+
+// How the focus leaves a box that holds a selection.
+enum class FocusLeaves { ByTab, ToAnotherWindow };
+
+struct ShownProperty {
+    const char* name;
+    std::function<void(MainWindow&)> check;
+};
+
+void PrintTo(const ShownProperty& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// The shown window on a desktop with large text and a dark theme: every property must survive both.
+class ShownWindowProperty : public WindowFixture<testing::TestWithParam<ShownProperty>> {
+protected:
+    static constexpr int kLargeFontPixels = 30;
+
+    void SetUp() override {
+        QFont large = savedFont_;
+        large.setPixelSize(kLargeFontPixels);
+        QApplication::setFont(large);
+        QPalette dark = savedPalette_;
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            dark.setColor(group, QPalette::Base, kThemeBase);
+            dark.setColor(group, QPalette::Text, kThemeText);
+            dark.setColor(group, QPalette::Highlight, kThemeHighlight);
+        }
+        QApplication::setPalette(dark);
+        WindowFixture::SetUp();
+        ShowAndActivate();
+    }
+
+    void TearDown() override {
+        window_.reset();
+        QApplication::setPalette(savedPalette_);
+        QApplication::setFont(savedFont_);
+    }
+
+private:
+    const QFont savedFont_ = QApplication::font();
+    const QPalette savedPalette_ = QApplication::palette();
+};
+
+TEST_P(ShownWindowProperty, Holds) {
+    GetParam().check(*window_);
+}
+
+ShownProperty ColumnsKeepTheirWidths() {
+    return {"ColumnsKeepTheirWidths", [](MainWindow& window) {
+                auto* list = Find<QTreeWidget>(window, "超级列表框1");
+                EXPECT_EQ(list->columnWidth(0), 200);
+                EXPECT_EQ(list->columnWidth(1), 50);
+                EXPECT_EQ(list->columnWidth(2), 50);  // the last column does not stretch to the list's width
+            }};
+}
+
+// A one-line box that the font does not fit is as tall as an ideograph plus an edge above and below.
+ShownProperty OneLineBoxGrows(const char* name, const char* box, QRect stored) {
+    return {name, [box, stored](MainWindow& window) {
+                auto* control = Find<QLineEdit>(window, box);
+                const int ideograph = control->fontMetrics().size(Qt::TextSingleLine, QStringLiteral("中")).height();
+                ASSERT_GT(ideograph, stored.height()) << "the font is too small to show the growth";
+                EXPECT_EQ(control->geometry(), QRect(stored.topLeft(), QSize(stored.width(), ideograph + 2 * 2)));
+            }};
+}
+
+// No edge: the white of the box reaches its top and bottom rows (the log's scroll bar lies at its right).
+ShownProperty HasNoEdge(const char* name, const char* box) {
+    return {name, [box](MainWindow& window) {
+                auto* control = Find<QWidget>(window, box);
+                const QImage image = Shot(control);
+                for (Qt::Edge edge : {Qt::TopEdge, Qt::BottomEdge}) {
+                    QImage inside = image;
+                    if (auto* log = qobject_cast<QPlainTextEdit*>(control)) {
+                        inside = image.copy(0, 0, log->viewport()->width(), image.height());
+                    }
+                    EXPECT_EQ(EdgeColours(inside, edge), kOnlyWhite) << "edge " << edge;
+                }
+            }};
+}
+
+ShownProperty IntervalBoxHasAThinSunkenEdge() {
+    return {"IntervalBoxHasAThinSunkenEdge", [](MainWindow& window) {
+                const QImage image = Shot(Find<QLineEdit>(window, "编辑框1"));
+                const QSet<QRgb> shadow{QColor(0xa0, 0xa0, 0xa0).rgb()};
+                EXPECT_EQ(EdgeColours(image, Qt::TopEdge), shadow);
+                EXPECT_EQ(EdgeColours(image, Qt::LeftEdge), shadow);
+                EXPECT_EQ(EdgeColours(image, Qt::BottomEdge), kOnlyWhite);
+                EXPECT_EQ(EdgeColours(image, Qt::RightEdge), kOnlyWhite);
+                EXPECT_EQ(image.pixelColor(image.width() / 2, 1), kWhite) << "one pixel thin";
+            }};
+}
+
+ShownProperty OnlyTheIntervalIsCentred() {
+    return {"OnlyTheIntervalIsCentred", [](MainWindow& window) {
+                EXPECT_EQ(Find<QLineEdit>(window, "编辑框1")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+                EXPECT_EQ(Find<QLineEdit>(window, "编辑框3")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+            }};
+}
+
+ShownProperty LogWrapsAtItsWidth() {
+    return {"LogWrapsAtItsWidth", [](MainWindow& window) {
+                auto* log = Find<QPlainTextEdit>(window, "编辑框2");
+                log->setPlainText(QStringLiteral("127.0.0.1 离线 ").repeated(8));
+                QApplication::processEvents();
+                EXPECT_GT(log->document()->firstBlock().layout()->lineCount(), 1);
+                EXPECT_FALSE(log->horizontalScrollBar()->isVisible());
+            }};
+}
+
+ShownProperty LogHasAVerticalScrollBarEvenWhenEmpty() {
+    return {"LogHasAVerticalScrollBarEvenWhenEmpty", [](MainWindow& window) {
+                auto* log = Find<QPlainTextEdit>(window, "编辑框2");
+                ASSERT_TRUE(log->toPlainText().isEmpty());
+                EXPECT_TRUE(log->verticalScrollBar()->isVisible());
+                EXPECT_FALSE(log->horizontalScrollBar()->isVisible());
+            }};
+}
+
+// Black text on white whatever the theme, the read-only log included.
+ShownProperty BlackOnWhite(const char* name, const char* box) {
+    return {name, [box](MainWindow& window) {
+                auto* control = Find<QWidget>(window, box);
+                if (auto* log = qobject_cast<QPlainTextEdit*>(control)) {
+                    ASSERT_TRUE(log->isReadOnly());
+                    log->setPlainText(QStringLiteral("中"));
+                }
+                const QImage image = Shot(control);
+                EXPECT_EQ(MostCommonColour(image), kWhite.rgb());
+                EXPECT_LT(DarkestGrey(image), 0x40);
+            }};
+}
+
+// Whatever is selected in a box vanishes once the box loses the focus.
+ShownProperty SelectionHiddenWithoutFocus(const char* name, const char* box, FocusLeaves how) {
+    return {name, [box, how](MainWindow& window) {
+                auto* control = Find<QWidget>(window, box);
+                if (auto* log = qobject_cast<QPlainTextEdit*>(control)) {
+                    log->setPlainText(QStringLiteral("127.0.0.1 离线"));
+                }
+                control->setFocus();
+                QTest::keyClick(control, Qt::Key_A, Qt::ControlModifier);
+                ASSERT_GT(PixelsOf(Shot(control), kThemeHighlight), 0) << "the selection shows while focused";
+                QWidget other;
+                if (how == FocusLeaves::ByTab) {
+                    QTest::keyClick(control, Qt::Key_Tab);
+                    ASSERT_FALSE(control->hasFocus());
+                } else {
+                    other.show();
+                    QApplication::setActiveWindow(&other);
+                    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+                }
+                EXPECT_EQ(PixelsOf(Shot(control), kThemeHighlight), 0);
+            }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ShownWindowProperty,
+    testing::Values(ColumnsKeepTheirWidths(), OneLineBoxGrows("TimeoutBoxGrows", "编辑框3", {42, 8, 25, 16}),
+                    OneLineBoxGrows("IntervalBoxGrows", "编辑框1", {217, 9, 19, 15}),
+                    HasNoEdge("TimeoutBoxHasNoEdge", "编辑框3"), HasNoEdge("LogHasNoEdge", "编辑框2"),
+                    IntervalBoxHasAThinSunkenEdge(), OnlyTheIntervalIsCentred(), LogWrapsAtItsWidth(),
+                    LogHasAVerticalScrollBarEvenWhenEmpty(), BlackOnWhite("TimeoutBoxBlackOnWhite", "编辑框3"),
+                    BlackOnWhite("IntervalBoxBlackOnWhite", "编辑框1"), BlackOnWhite("LogBlackOnWhite", "编辑框2"),
+                    SelectionHiddenWithoutFocus("LogSelectionHiddenAfterTab", "编辑框2", FocusLeaves::ByTab),
+                    SelectionHiddenWithoutFocus("LogSelectionHiddenInAnInactiveWindow", "编辑框2",
+                                                FocusLeaves::ToAnotherWindow),
+                    SelectionHiddenWithoutFocus("TimeoutSelectionHiddenInAnInactiveWindow", "编辑框3",
+                                                FocusLeaves::ToAnotherWindow),
+                    SelectionHiddenWithoutFocus("IntervalSelectionHiddenInAnInactiveWindow", "编辑框1",
+                                                FocusLeaves::ToAnotherWindow)),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, CreatedEventRunsItsHandlerOnce) {
