@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFile>
 #include <QHash>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
@@ -155,6 +158,49 @@ TEST(CentredFramePosition, TruncatesLikeIntegerDivisionFromTheScreensTopLeftCorn
         EXPECT_EQ(MainWindow::CentredFramePosition(row.screen), row.frame)
             << row.screen.x() << "," << row.screen.y() << " " << row.screen.width() << "x" << row.screen.height();
     }
+}
+
+// A desktop of two screens whose primary screen lies right of the other one. Qt's offscreen platform
+// takes its screens from a file named when the application starts, so the check runs in a child
+// process of this test program; the first screen listed becomes the primary one.
+constexpr char kTwoScreensVariable[] = "QUORVEL_TWO_SCREEN_DESKTOP";
+const QRect kPrimaryRightOfTheOther(1920, 0, 1280, 1024);
+
+TEST(CentredFramePosition, WindowOpensOnAPrimaryScreenAwayFromTheOrigin) {
+    if (qEnvironmentVariableIsSet(kTwoScreensVariable)) {
+        ASSERT_EQ(QGuiApplication::screens().size(), 2);
+        ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), kPrimaryRightOfTheOther);
+        MainWindow window({});
+        EXPECT_EQ(window.pos(), QPoint(1920 + 464, 344)) << "at " << window.x() << "," << window.y();
+        window.show();
+        EXPECT_EQ(window.screen()->name().toStdString(), "a-primary");
+        return;
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString config = dir.filePath(QStringLiteral("screens.json"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"screens": [
+        {"name": "a-primary", "x": 1920, "y": 0, "width": 1280, "height": 1024},
+        {"name": "b-left", "x": 0, "y": 0, "width": 1920, "height": 1080}]})");
+    file.close();
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kTwoScreensVariable), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2")
+                     .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))});
+    ASSERT_TRUE(child.waitForFinished(-1));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << output.toStdString();
 }
 
 TEST_F(MainWindowTest, ServerListIsAReportWithThreeFixedColumnsAndNoRows) {
