@@ -446,14 +446,12 @@ ShownProperty OneLineBoxGrows(const char* name, const char* box, QRect stored) {
 ShownProperty HasNoEdge(const char* name, const char* box) {
     return {name, [box](MainWindow& window) {
                 auto* control = Find<QWidget>(window, box);
-                const QImage image = Shot(control);
-                for (Qt::Edge edge : {Qt::TopEdge, Qt::BottomEdge}) {
-                    QImage inside = image;
-                    if (auto* log = qobject_cast<QPlainTextEdit*>(control)) {
-                        inside = image.copy(0, 0, log->viewport()->width(), image.height());
-                    }
-                    EXPECT_EQ(EdgeColours(inside, edge), kOnlyWhite) << "edge " << edge;
+                QImage image = Shot(control);
+                if (auto* log = qobject_cast<QPlainTextEdit*>(control)) {
+                    image = image.copy(0, 0, log->viewport()->width(), image.height());
                 }
+                EXPECT_EQ(EdgeColours(image, Qt::TopEdge), kOnlyWhite);
+                EXPECT_EQ(EdgeColours(image, Qt::BottomEdge), kOnlyWhite);
             }};
 }
 
