@@ -81,7 +81,7 @@ MainWindow::MainWindow(Handlers handlers, QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
     resize(kClientWidth, kClientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(CentredFramePosition(screen->geometry().size()));
+        move(CentredFramePosition(screen->geometry()));
     }
     CreateControls();
     ConfigureEditBoxes();
@@ -91,8 +91,8 @@ MainWindow::MainWindow(Handlers handlers, QWidget* parent)
     connect(timer1_, &PeriodTimer::Tick, this, [this] { DispatchIfRunning(handlers_.timerTick); });
 }
 
-QPoint MainWindow::CentredFramePosition(const QSize& screenSize) {
-    return {(screenSize.width() - kOuterWidth) / 2, (screenSize.height() - kOuterHeight) / 2};
+QPoint MainWindow::CentredFramePosition(const QRect& screen) {
+    return screen.topLeft() + QPoint((screen.width() - kOuterWidth) / 2, (screen.height() - kOuterHeight) / 2);
 }
 
 void MainWindow::RunCreatedEvent() {
@@ -143,6 +143,8 @@ void MainWindow::ConfigureEditBoxes() {
     edit1_->setAccessibleName(QStringLiteral("轮询间隔（秒/次）"));
 
     edit2_->setReadOnly(true);
+    // Read-only alone lets only the mouse select; the log is there to be copied from, so Shift+arrows must too.
+    edit2_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     edit2_->setFrameShape(QFrame::NoFrame);
     edit2_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     edit2_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -156,10 +158,12 @@ void MainWindow::ConfigureServerList() {
     const ProgramTexts& texts = Texts();
     list1_->setColumnCount(3);
     list1_->setHeaderLabels({ToQString(texts.columnItem), ToQString(texts.columnStatus), ToQString(texts.columnSpeed)});
+    QHeaderView* header = list1_->header();
+    // The header's minimum section size grows with the font; with a large one it widened the 50 px columns.
+    header->setMinimumSectionSize(0);
     list1_->setColumnWidth(0, 200);
     list1_->setColumnWidth(1, 50);
     list1_->setColumnWidth(2, 50);
-    QHeaderView* header = list1_->header();
     header->setStretchLastSection(false);
     header->setSectionsClickable(false);
     header->setSectionsMovable(false);

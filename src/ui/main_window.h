@@ -43,8 +43,9 @@ public:
     [[nodiscard]] QTreeWidget* ServerList() const { return list1_; }
 
     // Top-left corner of the frame: centred on the whole screen, truncating like the integer division
-    // it is (so a screen smaller than the window puts the frame partly off screen).
-    [[nodiscard]] static QPoint CentredFramePosition(const QSize& screenSize);
+    // it is (so a screen smaller than the window puts the frame partly off screen). The offset counts
+    // from the screen's own top-left corner, which on a desktop of several screens need not be (0,0).
+    [[nodiscard]] static QPoint CentredFramePosition(const QRect& screen);
 
 private:
     void CreateControls();
