@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Shared by scripts/run, scripts/test and scripts/screenshot; sourced, never run. The callers set
+# Shared by the scripts in this folder; sourced, never run. The callers set
 # `set -euo pipefail`. Functions that scripts/test calls inside a condition check every step
 # themselves, because bash ignores `set -e` there.
 
@@ -75,32 +75,34 @@ build_tree() {
     cmake --build "$dir" || return 1
 }
 
-_display_usable() { [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; }
-
-# Makes sure DISPLAY names a working X server, starting a private Xvfb (stopped on exit) if needed.
+# start_xvfb: starts a private Xvfb, registers its stop on exit, exports DISPLAY naming it and drops
+# WAYLAND_DISPLAY. Always a server of its own, so nothing depends on, or opens a window on, the
+# desktop of whoever runs this.
+#   -displayfd: the server picks a free display number itself and writes it once it accepts
+#     connections, so no number is guessed (another server may take it first) and none is polled.
+#   -noreset: by default Xvfb resets when its last client disconnects; a client that connects during
+#     that reset is refused ("could not connect to display"), which made a start right after a
+#     readiness probe fail now and then.
 start_xvfb() {
-    _display_usable && return 0
-    local n pid tries
-    for ((n = 99; n < 160; n++)); do
-        [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-        pid=$!
-        export DISPLAY=":$n"
-        for ((tries = 0; tries < 100; tries++)); do
-            if _display_usable; then
-                on_exit "kill $pid 2>/dev/null; wait $pid 2>/dev/null"
-                return 0
-            fi
-            # Another server may have taken the number between our check and Xvfb's start.
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    unset DISPLAY
-    say "could not start Xvfb on any display from :99 to :159"
-    return 1
+    local dir pid number=""
+    # Until the server answers, no display at all: a failure must not leave the caller on another one.
+    unset DISPLAY WAYLAND_DISPLAY
+    dir="$(mktemp -d)" || return 1
+    on_exit "rm -rf '$dir'"
+    mkfifo "$dir/display" || return 1
+    # The fifo's write end is open only in Xvfb, so the read below ends with the number or, should the
+    # server fail, with end of file: it never waits on a server that has gone.
+    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+    pid=$!
+    on_exit "kill $pid 2>/dev/null; wait $pid 2>/dev/null"
+    read -r -t 60 number <"$dir/display" || true
+    if [[ ! $number =~ ^[0-9]+$ ]]; then
+        say "Xvfb did not start:"
+        cat "$dir/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=":$number"
+    say "started Xvfb on display $DISPLAY"
 }
 
 # write_example_server_list <dir>: a server.txt that pings only this machine. The file is GBK with

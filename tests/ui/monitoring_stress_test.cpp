@@ -2,41 +2,28 @@
 // thousand Start/Stop clicks while polls run. A 1 ms timer on the GUI thread measures how late the
 // window's events get while a poll runs.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "app/core/server_list_text.h"
 #include "common/gbk.h"
-#include "monitor/poll_cycle.h"
+#include "monitored_window.h"
 #include "platform/echo_probe.h"
-#include "platform/local_clock.h"
-#include "platform/program_directory.h"
-#include "ui/gui_gateway.h"
 #include "ui/main_window.h"
-#include "ui/main_window_controls.h"
 #include "ui/period_timer.h"
 
 namespace quorvel {
@@ -110,30 +97,6 @@ private:
     std::vector<std::int32_t> timeouts_;
 };
 
-// Runs the GUI thread's event loop until the condition holds or the time is up. QTest::qWaitFor would
-// sleep 10 ms between rounds of events, and a poll hands the GUI thread a call per server: a list of
-// thousands would crawl.
-bool RunEventsUntil(const std::function<bool()>& done, int limitMs) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    check.start(2);
-    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
-
-void RunEventsFor(int ms) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    RunEventsUntil([until] { return Clock::now() >= until; }, ms + 1000);
-}
-
 // Passes probes on to another echo service and counts how many are in flight at once.
 class InFlightEcho final : public EchoService {
 public:
@@ -168,97 +131,18 @@ long OwnStatusKb(const char* field) {
     return -1;
 }
 
-// The window, its controls and the poll cycle wired as the program wires them, with the echo
-// service of the case's choice. The thread starter is wrapped to count polls and how many ran at once.
-class StressedWindow : public testing::Test {
+// The window with the echo service of the case's choice.
+class StressedWindow : public MonitoredWindow {
 protected:
-    void TearDown() override {
-        if (window_ && Caption() != QStringLiteral("开始")) {
-            ClickStartStop();
-        }
-        if (!RunEventsUntil([this] { return runningWorkers_ == 0; }, 60000)) {
-            ADD_FAILURE() << "a poll worker is still running; what it reaches is left alive";
-            static_cast<void>(gateway_.release());
-            static_cast<void>(controls_.release());
-            static_cast<void>(cycle_.release());
-            window_ = nullptr;
-        }
-        delete window_.data();
-        cycle_.reset();
-        controls_.reset();
-        gateway_.reset();
-        ServerListText().Release();
-        if (directoryLock_ >= 0) {
-            std::error_code ignored;
-            std::filesystem::remove(ProgramDirectory() + "/server.txt", ignored);
-            close(directoryLock_);
-        }
-    }
-
-    // The list file beside the test programs is one for all the processes ctest runs; take turns.
-    void WriteServerList(const std::string& gbkText) {
-        directoryLock_ = open(ProgramDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(directoryLock_, 0);
-        ASSERT_EQ(flock(directoryLock_, LOCK_EX), 0);
-        std::ofstream(ProgramDirectory() + "/server.txt", std::ios::binary | std::ios::trunc) << gbkText;
-        listText_ = gbkText;
-    }
-
-    void Open(EchoService& echo) {
-        MainWindow::Handlers handlers;
-        handlers.buttonClicked = [this] { cycle_->ToggleMonitoring(); };
-        handlers.timerTick = [this] { cycle_->TimerTick(); };
-        window_ = new MainWindow(std::move(handlers));
-        gateway_ = std::make_unique<GuiGateway>();
-        controls_ = std::make_unique<MainWindowControls>(*gateway_, window_);
-        MonitorServices services{*controls_, echo, SystemLocalClock()};
-        services.startThread = [this](std::function<void()> work) {
-            const int running = ++runningWorkers_;
-            int seen = mostAtOnce_;
-            while (running > seen && !mostAtOnce_.compare_exchange_weak(seen, running)) {
-            }
-            ++pollsStarted_;
-            const bool started = StartDetachedThread([this, work = std::move(work)] {
-                work();
-                --runningWorkers_;
-            });
-            if (!started) {
-                --runningWorkers_;
-            }
-            return started;
-        };
-        cycle_ = std::make_unique<PollCycle>(services);
-        window_->show();
-    }
-
-    void ClickStartStop() { QTest::mouseClick(window_->StartStopButton(), Qt::LeftButton); }
-
     // Start, then the first poll at once instead of three seconds later.
     void StartAndPollNow() {
-        ClickStartStop();
-        ASSERT_EQ(Caption(), QStringLiteral("停止"));
-        const auto loaded = ServerListText().Snapshot();
-        ASSERT_TRUE(loaded && *loaded == listText_) << "server.txt was changed by another test";
+        ASSERT_NO_FATAL_FAILURE(ClickStart());
         window_->PollTimer()->Tick();
     }
 
     bool WaitForPolls(int polls, int limitMs) {
         return RunEventsUntil([&] { return pollsStarted_ >= polls && runningWorkers_ == 0; }, limitMs);
     }
-
-    QString Caption() { return window_->StartStopButton()->text(); }
-    std::int32_t Period() { return window_->PollTimer()->Period(); }
-    int Rows() { return window_->ServerList()->topLevelItemCount(); }
-
-    std::unique_ptr<GuiGateway> gateway_;
-    QPointer<MainWindow> window_;
-    std::unique_ptr<MainWindowControls> controls_;
-    std::unique_ptr<PollCycle> cycle_;
-    std::atomic<int> runningWorkers_{0};
-    std::atomic<int> mostAtOnce_{0};
-    std::atomic<int> pollsStarted_{0};
-    std::string listText_;
-    int directoryLock_ = -1;
 };
 
 // Real ICMP to loopback: every host answers but one in a hundred, whose name glibc refuses at once.

@@ -1,31 +1,16 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 
-#include "app/core/server_list_text.h"
 #include "common/gbk.h"
-#include "monitor/poll_cycle.h"
+#include "monitored_window.h"
 #include "platform/echo_probe.h"
-#include "platform/local_clock.h"
-#include "platform/program_directory.h"
-#include "ui/gui_gateway.h"
-#include "ui/main_window.h"
-#include "ui/main_window_controls.h"
-#include "ui/period_timer.h"
 
 namespace quorvel {
 namespace {
@@ -36,93 +21,19 @@ const char* const kServerList = "本机=127.0.0.1\r\n二=127.0.0.2\r\n主机名=
 const QStringList kNames{"本机", "二", "主机名", "坏"};
 constexpr int kServers = 4;
 
-// The window, its controls and the poll cycle wired as the program wires them, on real ICMP and the
-// real clock. Only the thread starter is wrapped, to count workers: a case may end only once no
-// worker can reach the objects it is about to destroy.
-class Monitoring : public testing::Test {
+// The window on real ICMP, with the list above.
+class Monitoring : public MonitoredWindow {
 protected:
     void SetUp() override {
         if (!SystemEchoService().EchoPermitted()) {
             GTEST_SKIP() << "this process may open no ICMP socket (neither ping_group_range nor CAP_NET_RAW)";
         }
-        LockProgramDirectory();
-        WriteServerList();
-
-        MainWindow::Handlers handlers;
-        handlers.buttonClicked = [this] { cycle_->ToggleMonitoring(); };
-        handlers.timerTick = [this] { cycle_->TimerTick(); };
-        window_ = new MainWindow(std::move(handlers));
-        gateway_ = std::make_unique<GuiGateway>();
-        controls_ = std::make_unique<MainWindowControls>(*gateway_, window_);
-        MonitorServices services{*controls_, SystemEchoService(), SystemLocalClock()};
-        services.startThread = [this](std::function<void()> work) {
-            ++runningWorkers_;
-            const bool started = StartDetachedThread([this, work = std::move(work)] {
-                work();
-                --runningWorkers_;
-            });
-            if (!started) {
-                --runningWorkers_;
-            }
-            return started;
-        };
-        cycle_ = std::make_unique<PollCycle>(services);
-        window_->show();
-    }
-
-    void TearDown() override {
-        if (window_ && Caption() != QStringLiteral("开始")) {
-            ClickStartStop();  // a poll that ends after Stop leaves the timer stopped
-        }
-        if (!QTest::qWaitFor([this] { return runningWorkers_ == 0; }, 10000)) {
-            ADD_FAILURE() << "a poll worker is still running; what it reaches is left alive";
-            static_cast<void>(gateway_.release());
-            static_cast<void>(controls_.release());
-            static_cast<void>(cycle_.release());
-            window_ = nullptr;
-        }
-        delete window_.data();
-        cycle_.reset();
-        controls_.reset();
-        gateway_.reset();
-        ServerListText().Release();
-        if (directoryLock_ >= 0) {
-            std::error_code ignored;
-            std::filesystem::remove(ListPath(), ignored);
-            close(directoryLock_);
-        }
-    }
-
-    // ctest runs every case as a process of its own, in parallel; the list file beside the binary is
-    // one for all of them.
-    void LockProgramDirectory() {
-        directoryLock_ = open(ProgramDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(directoryLock_, 0);
-        ASSERT_EQ(flock(directoryLock_, LOCK_EX), 0);
-    }
-
-    static std::filesystem::path ListPath() { return ProgramDirectory() + "/server.txt"; }
-
-    static void WriteServerList() {
-        std::ofstream(ListPath(), std::ios::binary | std::ios::trunc) << Utf8ToGbk(kServerList);
-    }
-
-    void ClickStartStop() { QTest::mouseClick(Find<QPushButton>("按钮1"), Qt::LeftButton); }
-
-    // The Start click reads the list file; the monitor tests write one beside their binary too, in
-    // this same directory, so make sure the poll will see ours.
-    void ClickStart() {
-        ClickStartStop();
-        ASSERT_EQ(Caption(), QStringLiteral("停止"));
-        const auto loaded = ServerListText().Snapshot();
-        ASSERT_TRUE(loaded && *loaded == Utf8ToGbk(kServerList)) << "server.txt was changed by another test";
+        ASSERT_NO_FATAL_FAILURE(WriteServerList(Utf8ToGbk(kServerList)));
+        Open(SystemEchoService());
     }
 
     void SetInterval(const QString& seconds) { Find<QLineEdit>("编辑框1")->setText(seconds); }
 
-    QString Caption() { return Find<QPushButton>("按钮1")->text(); }
-    std::int32_t Period() { return Find<PeriodTimer>("时钟1")->Period(); }
-    int Rows() { return Find<QTreeWidget>("超级列表框1")->topLevelItemCount(); }
     QStringList Column(int column) {
         QStringList cells;
         QTreeWidget* list = Find<QTreeWidget>("超级列表框1");
@@ -138,20 +49,6 @@ protected:
         return QTest::qWaitFor(
             [this] { return runningWorkers_ == 0 && Rows() == kServers && !Column(2).contains(QString()); }, limitMs);
     }
-
-    template <class Control>
-    Control* Find(const char* name) {
-        auto* control = window_->findChild<Control*>(QString::fromUtf8(name));
-        EXPECT_NE(control, nullptr) << name;
-        return control;
-    }
-
-    std::unique_ptr<GuiGateway> gateway_;
-    QPointer<MainWindow> window_;
-    std::unique_ptr<MainWindowControls> controls_;
-    std::unique_ptr<PollCycle> cycle_;
-    std::atomic<int> runningWorkers_{0};
-    int directoryLock_ = -1;
 };
 
 // "2016年3月26日14时5分7秒", shortened when the seconds, minutes and hours are zero.
