@@ -112,6 +112,9 @@ void RunProgram(const char* programPath) {
     SetStartupComplete();
     int exitCode = 0;
     if (window) {
+        // Only now: poll workers exist only from here on, and every static registered so far is
+        // then left alone when the display goes away and Qt ends the process through exit().
+        TakeOverExit();
         exitCode = app.exec();
     }
     RunExitRoutines();

@@ -38,8 +38,9 @@ public:
 }  // namespace
 
 EchoService& SystemEchoService() {
-    static LinuxEchoService service;
-    return service;
+    // Never destroyed: a poll worker may be probing while the process ends.
+    static auto* service = new LinuxEchoService;
+    return *service;
 }
 
 }  // namespace quorvel

@@ -37,6 +37,19 @@ LifetimeState& State() {
     }
 }
 
+[[noreturn]] void EndProcess(int exitCode) {
+    RunExitRoutines();
+    std::fflush(nullptr);
+    // _Exit, not exit: workers that were never joined may still run, and global destructors would
+    // pull their state away.
+    std::_Exit(exitCode);
+}
+
+void EndOnExit(int status, void*) {
+    State().ending = true;
+    EndProcess(status);
+}
+
 }  // namespace
 
 void RecordGuiThread(std::function<void(std::function<void()>)> postToGuiThread) {
@@ -86,6 +99,10 @@ bool Ending() {
     return State().ending;
 }
 
+void TakeOverExit() {
+    ::on_exit(EndOnExit, nullptr);
+}
+
 void EndProgram(std::int32_t exitCode) {
     auto& state = State();
     if (!OnGuiThread()) {
@@ -101,11 +118,7 @@ void EndProgram(std::int32_t exitCode) {
         // No GUI thread was ever recorded: nobody else can end the process, so end it here.
     }
     state.ending = true;
-    RunExitRoutines();
-    std::fflush(nullptr);
-    // _Exit, not exit: workers that were never joined may still run, and global destructors would
-    // pull their state away.
-    std::_Exit(exitCode);
+    EndProcess(exitCode);
 }
 
 }  // namespace quorvel

@@ -27,4 +27,11 @@ void SetStartupComplete();
 // to the GUI thread and the caller waits for the process to end.
 [[noreturn]] void EndProgram(std::int32_t exitCode);
 
+// Makes a call of exit() from anywhere else end the process the way EndProgram does, with exit()'s
+// status: Qt's X11 layer calls exit(1) when the display goes away, and the destructors of statics
+// would then run under the poll workers. Handlers run in reverse order of registration, so call this
+// late in start-up: everything registered before it is never torn down. The calling thread's
+// thread_local objects are destroyed before it, which is why no exit routine may use any.
+void TakeOverExit();
+
 }  // namespace quorvel
