@@ -16,6 +16,7 @@
 #include "platform/local_clock.h"
 #include "platform/program_directory.h"
 #include "ui/application_setup.h"
+#include "ui/clipboard_handoff.h"
 #include "ui/gui_gateway.h"
 #include "ui/main_window.h"
 #include "ui/main_window_controls.h"
@@ -108,6 +109,7 @@ void RunProgram(const char* programPath) {
     QApplication& app = CreateApplication(programPath);
     RecordGuiThreadForQt();
     AddExitRoutine(ProgramExit);
+    SetLastGuiWork(HandClipboardToManager);
     const QPointer<MainWindow> window = ProgramStart();
     SetStartupComplete();
     int exitCode = 0;
@@ -117,9 +119,8 @@ void RunProgram(const char* programPath) {
         TakeOverExit();
         exitCode = app.exec();
     }
-    RunExitRoutines();
-    std::fflush(nullptr);
-    std::_Exit(exitCode);
+    // The normal end takes the same last steps as the update check's end.
+    EndProgram(exitCode);
 }
 
 }  // namespace quorvel

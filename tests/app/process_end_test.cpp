@@ -23,21 +23,48 @@ protected:
 void ReportExitRoutine() {
     std::fputs("exit routine;", stderr);
 }
+void ReportLastGuiWork() {
+    std::fputs("last gui work;", stderr);
+}
 
 struct SaysWhenDestroyed {
     ~SaysWhenDestroyed() { std::fputs("destructor;", stderr); }
 };
 
-TEST_F(FreshProcess, ExitFromALibraryEndsLikeEndProgramBeforeAnyEarlierDestructorRuns) {
+// The ways the process ends once start-up is through, and what each does on the way out. The last GUI
+// work needs the display, which an exit() from a library means is gone.
+struct WayToEnd {
+    const char* name;
+    void (*end)();
+    const char* steps;
+};
+
+void PrintTo(const WayToEnd& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const WayToEnd kWaysToEnd[] = {
+    {"EndProgram", [] { EndProgram(7); }, "^last gui work;exit routine;$"},
+    {"ExitFromALibrary", [] { std::exit(7); }, "^exit routine;$"},
+};
+
+class WaysToEnd : public FreshProcess, public testing::WithParamInterface<WayToEnd> {};
+
+TEST_P(WaysToEnd, RunTheirStepsOnceAndNoEarlierDestructor) {
     EXPECT_EXIT(
         {
             static SaysWhenDestroyed registeredBefore;
+            RecordGuiThread({});
             AddExitRoutine(ReportExitRoutine);
+            SetLastGuiWork(ReportLastGuiWork);
             TakeOverExit();
-            std::exit(7);
+            GetParam().end();
         },
-        testing::ExitedWithCode(7), "^exit routine;$");
+        testing::ExitedWithCode(7), GetParam().steps);
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, WaysToEnd, testing::ValuesIn(kWaysToEnd),
+                         [](const testing::TestParamInfo<WayToEnd>& info) { return info.param.name; });
 
 // The program-wide objects poll workers use. A worker may still be using one while a library ends
 // the process through exit(); an exit handler registered before the object's first use runs after

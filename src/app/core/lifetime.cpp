@@ -20,6 +20,7 @@ struct LifetimeState {
     bool exitRoutinesRan = false;
     std::thread::id guiThread;
     std::function<void(std::function<void()>)> postToGuiThread;
+    LastGuiWork lastGuiWork = nullptr;
     std::atomic<bool> startupComplete{false};
     std::atomic<bool> ending{false};
 };
@@ -99,6 +100,12 @@ bool Ending() {
     return State().ending;
 }
 
+void SetLastGuiWork(LastGuiWork work) {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    state.lastGuiWork = work;
+}
+
 void TakeOverExit() {
     ::on_exit(EndOnExit, nullptr);
 }
@@ -118,6 +125,14 @@ void EndProgram(std::int32_t exitCode) {
         // No GUI thread was ever recorded: nobody else can end the process, so end it here.
     }
     state.ending = true;
+    LastGuiWork lastGuiWork = nullptr;
+    {
+        std::lock_guard lock(state.mutex);
+        lastGuiWork = std::exchange(state.lastGuiWork, nullptr);
+    }
+    if (lastGuiWork != nullptr) {
+        lastGuiWork();
+    }
     EndProcess(exitCode);
 }
 
