@@ -76,7 +76,9 @@ TEST_F(DisplayLost, WhileWorkersPollEndsWithQtsStatusAndNothingElse) {
     const std::set<std::string> beforeStart = ThreadsNamedLikeMain(pid);
     display_->Click(window_, kButton1X, kButton1Y);
 
-    // The first poll begins 3 s after the click and lasts far longer than the wait for it here.
+    // The first poll begins 3 s after the click and lasts far longer than the wait for it here. Other
+    // threads may come and go around the click, so the look for the worker begins after the tick.
+    std::this_thread::sleep_for(3500ms);
     const auto deadline = Clock::now() + 60s;
     while (!NewThreadAmong(beforeStart, ThreadsNamedLikeMain(pid)) && program_->Running() && Clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
