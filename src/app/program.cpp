@@ -17,6 +17,7 @@
 #include "platform/local_clock.h"
 #include "platform/program_directory.h"
 #include "ui/application_setup.h"
+#include "ui/clipboard_handoff.h"
 #include "ui/gui_gateway.h"
 #include "ui/main_window.h"
 #include "ui/main_window_controls.h"
@@ -49,13 +50,13 @@ QApplication& CreateApplication(const char* programPath, const std::string& qtPl
     // The program takes no command-line options, so Qt sees none but the chosen platform, which, unlike
     // QT_QPA_PLATFORM, is not handed on to the browser the update check may start. Never destroyed:
     // the process ends through _Exit while poll workers may still be running.
-    static std::string platform = qtPlatform;
+    static auto* platform = new std::string(qtPlatform);
     static char platformOption[] = "-platform";
     static int argc = 1;
     static char* argv[] = {const_cast<char*>(programPath), nullptr, nullptr, nullptr};
-    if (!platform.empty()) {
+    if (!platform->empty()) {
         argv[argc++] = platformOption;
-        argv[argc++] = platform.data();
+        argv[argc++] = platform->data();
     }
     auto* app = new QApplication(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(build::kProductName));
@@ -130,15 +131,18 @@ void RunProgram(const char* programPath) {
         EndProgram(kNoDisplayExitCode);
     }
     QApplication& app = CreateApplication(programPath, display.qtPlatform);
+    SetLastGuiWork(HandClipboardToManager);
     const QPointer<MainWindow> window = ProgramStart();
     SetStartupComplete();
     int exitCode = 0;
     if (window) {
+        // Only now: poll workers exist only from here on, and every static registered so far is
+        // then left alone when the display goes away and Qt ends the process through exit().
+        TakeOverExit();
         exitCode = app.exec();
     }
-    RunExitRoutines();
-    std::fflush(nullptr);
-    std::_Exit(exitCode);
+    // The normal end takes the same last steps as the update check's end.
+    EndProgram(exitCode);
 }
 
 }  // namespace quorvel

@@ -37,8 +37,10 @@ ProgramTexts MakeTexts() {
 }  // namespace
 
 const ProgramTexts& Texts() {
-    static const ProgramTexts texts = MakeTexts();
-    return texts;
+    // Never destroyed: poll workers that nobody joins keep writing these words while the process
+    // ends, even when a library ends it through exit().
+    static const auto* texts = new ProgramTexts(MakeTexts());
+    return *texts;
 }
 
 }  // namespace quorvel

@@ -42,8 +42,9 @@ void LinuxEchoService::AskPermissionAgain() {
 }
 
 EchoService& SystemEchoService() {
-    static LinuxEchoService service;
-    return service;
+    // Never destroyed: a poll worker may be probing while the process ends.
+    static auto* service = new LinuxEchoService;
+    return *service;
 }
 
 }  // namespace quorvel

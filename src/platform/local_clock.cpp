@@ -27,8 +27,9 @@ public:
 }  // namespace
 
 LocalClock& SystemLocalClock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: a poll worker may stamp a log line while the process ends.
+    static auto* clock = new SystemClock;
+    return *clock;
 }
 
 }  // namespace quorvel

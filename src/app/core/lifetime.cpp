@@ -20,6 +20,7 @@ struct LifetimeState {
     bool exitRoutinesRan = false;
     std::thread::id guiThread;
     std::function<void(std::function<void()>)> postToGuiThread;
+    LastGuiWork lastGuiWork = nullptr;
     std::atomic<bool> startupComplete{false};
     std::atomic<bool> ending{false};
 };
@@ -35,6 +36,19 @@ LifetimeState& State() {
     for (;;) {
         pause();
     }
+}
+
+[[noreturn]] void EndProcess(int exitCode) {
+    RunExitRoutines();
+    std::fflush(nullptr);
+    // _Exit, not exit: workers that were never joined may still run, and global destructors would
+    // pull their state away.
+    std::_Exit(exitCode);
+}
+
+void EndOnExit(int status, void*) {
+    State().ending = true;
+    EndProcess(status);
 }
 
 }  // namespace
@@ -86,6 +100,16 @@ bool Ending() {
     return State().ending;
 }
 
+void SetLastGuiWork(LastGuiWork work) {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    state.lastGuiWork = work;
+}
+
+void TakeOverExit() {
+    ::on_exit(EndOnExit, nullptr);
+}
+
 void EndProgram(std::int32_t exitCode) {
     auto& state = State();
     if (!OnGuiThread()) {
@@ -101,11 +125,15 @@ void EndProgram(std::int32_t exitCode) {
         // No GUI thread was ever recorded: nobody else can end the process, so end it here.
     }
     state.ending = true;
-    RunExitRoutines();
-    std::fflush(nullptr);
-    // _Exit, not exit: workers that were never joined may still run, and global destructors would
-    // pull their state away.
-    std::_Exit(exitCode);
+    LastGuiWork lastGuiWork = nullptr;
+    {
+        std::lock_guard lock(state.mutex);
+        lastGuiWork = std::exchange(state.lastGuiWork, nullptr);
+    }
+    if (lastGuiWork != nullptr) {
+        lastGuiWork();
+    }
+    EndProcess(exitCode);
 }
 
 }  // namespace quorvel
