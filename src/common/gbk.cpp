@@ -15,7 +15,7 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
 constexpr char16_t kReplacement = u'\uFFFD';
 
 // Microsoft's code page 936, the table the texts we read were written with. The C library's CP936
-// lacks hundreds of its pairs (the user-defined areas among them), and every pair a converter does not
+// lacks about 2,100 of its pairs (the user-defined areas among them), and every pair a converter does not
 // know would cost the character behind it as well.
 constexpr const char* kCodePage = "windows-936";
 
