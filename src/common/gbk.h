@@ -5,8 +5,9 @@
 
 namespace quorvel {
 
-// Text inside the program is GBK (code page 936) bytes; these convert at the boundary with Qt.
-// Bytes that are not valid GBK become U+FFFD; characters GBK cannot hold become "?".
+// Text inside the program is GBK (code page 936) bytes; these convert at the boundary with Qt, by
+// Microsoft's table, which gives every well-formed pair a character. A lead byte without a byte that can
+// follow it, and 0xFF, become U+FFFD each; characters GBK cannot hold become one "?" each.
 [[nodiscard]] std::string GbkToUtf8(std::string_view gbk);
 [[nodiscard]] std::string Utf8ToGbk(std::string_view utf8);
 

@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QScreen>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 
 #include "ui/qt_text.h"
+#include "update/box_text.h"
 
 namespace quorvel {
 
@@ -31,13 +35,32 @@ namespace {
     }
 }
 
+// A line of this many bytes (28 Chinese characters, or 56 of the widest letters with no blank to break
+// at) stays narrower than a screen 800 pixels wide and wraps at most once in a message box, so every
+// line kept costs at most two lines of the box's height.
+constexpr std::size_t kMaxLineBytes = 56;
+constexpr int kMaxLines = 40;
+// The box's title bar, margins, the line of "…" and the buttons.
+constexpr int kReservedHeight = 200;
+
+// As many lines of text as leave the box, buttons included, on the screen it opens on.
+[[nodiscard]] std::size_t LinesThatFit(const QMessageBox& box) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return 1;
+    }
+    const int lineHeight = std::max(1, QFontMetrics(box.font()).lineSpacing());
+    const int lines = (screen->availableGeometry().height() - kReservedHeight) / (2 * lineHeight);
+    return static_cast<std::size_t>(std::clamp(lines, 1, kMaxLines));
+}
+
 // No parent: the main window is not shown yet while the check runs, and the box must not depend on it.
 void PrepareBox(QMessageBox& box, const std::string& text, const std::string& title) {
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowTitle(ToQString(title));
     // The release notes come from the network; they must not be read as rich text.
     box.setTextFormat(Qt::PlainText);
-    box.setText(ToDisplayLines(text));
+    box.setText(ToDisplayLines(ShortenedForBox(text, LinesThatFit(box), kMaxLineBytes)));
 }
 
 }  // namespace

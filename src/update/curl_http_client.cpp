@@ -91,6 +91,11 @@ std::string CurlHttpClient::Get(const std::string& url) {
     if (!configured) {
         return {};
     }
+    // The limits end a stalled name lookup, but cleanup would still wait for libcurl's resolver thread
+    // to give up on its own, which a silent name server can make take much longer than both limits.
+    // Left alone, the thread finishes by itself later and frees what it holds. Without this option
+    // (an older libcurl) the fetch works all the same.
+    (void)curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
 
     // The result does not matter: a status of 404, a time-out or a connection dropped halfway all
     // leave the bytes that did arrive, and those are the reply.

@@ -36,6 +36,17 @@ constexpr std::string_view kServiceError = "Error";
     return StartsWithNoCase(address, "http://") || StartsWithNoCase(address, "https://");
 }
 
+// A service that writes the address on a line of its own surrounds it with CR LF or blanks; those are
+// no part of any address. Only space, tab, CR and LF are taken off, and only at the two ends.
+[[nodiscard]] std::string_view TrimmedAddress(std::string_view address) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const std::size_t first = address.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return address.substr(first, address.find_last_not_of(kBlanks) - first + 1);
+}
+
 void EndTheProgram(UpdateServices& services) {
     if (services.endProgram) {
         services.endProgram(0);
@@ -83,8 +94,8 @@ void CheckForUpdate(const std::string& SoftwareCode, const std::string& CurrentV
 
     // Yes, or no answer at all because the box could not be shown. An address we refuse to open ends
     // the program just like an address the desktop failed to open.
-    if (IsWebAddress(DownloadAddress)) {
-        services.opener.Open(DownloadAddress);
+    if (const std::string_view address = TrimmedAddress(DownloadAddress); IsWebAddress(address)) {
+        services.opener.Open(std::string(address));
     }
     EndTheProgram(services);
 }

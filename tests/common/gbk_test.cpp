@@ -30,6 +30,20 @@ TEST(Gbk, ConvertsMixedAsciiAndChineseBothWays) {
         {"2016年3",
          "2016\xC4\xEA"
          "3"},
+        // Pairs of Microsoft's code page 936 that other GBK tables leave out, each one character
+        {"\uE7C8更新", "\xA8\xBF\xB8\xFC\xD0\xC2"},
+        {"\uE78D", "\xA6\xD9"},
+        {"\uE864", "\xFE\xA0"},  // the last of those outside the user-defined areas
+        {"\uE000", "\xAA\xA1"},  // user-defined areas: AAA1-AFFE, F8A1-FEFE, A140-A7A0
+        {"\uE233", "\xAF\xFE"},
+        {"\uE234", "\xF8\xA1"},
+        {"\uE4C5", "\xFE\xFE"},
+        {"\uE4C6", "\xA1\x40"},
+        {"\uE504", "\xA1\x7E"},
+        {"\uE505", "\xA1\x80"},
+        {"\uE765", "\xA7\xA0"},
+        {"€", "\x80"},
+        {"x\uE4C6\uE000y", "x\xA1\x40\xAA\xA1y"},
     };
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(pair.utf8);
@@ -83,6 +97,14 @@ TEST(Gbk, InvalidGbkBytesBecomeReplacementCharacters) {
         {"a\uFFFDb\uFFFD",
          "a\xFF"
          "b\xFF"},  // conversion goes on after each bad byte
+        // A byte that cannot follow the lead byte is read on its own after one replacement.
+        {"\uFFFD\x7F", "\x81\x7F"},
+        {"\uFFFD0", "\x81\x30"},
+        {"\uFFFD\uFFFD", "\x81\xFF"},
+        {"\uFFFD \uE7C8", "\xA8\x20\xA8\xBF"},
+        // A lead byte that ends the text is never dropped.
+        {"\uE7C8\uFFFD", "\xA8\xBF\xA8"},
+        {"\uE000\uFFFD", "\xAA\xA1\xAA"},
     };
     for (const Pair& c : cases) {
         SCOPED_TRACE(c.utf8);
@@ -102,8 +124,11 @@ TEST(Gbk, CharactersOutsideGbkAndBrokenUtf8BecomeQuestionMarks) {
         {"a\xE5\x80", "a??"},  // sequence cut by the end, one "?" a byte
         {"\xC0\xAF"
          "x",
-         "??x"},                  // overlong "/"
-        {"\xED\xA0\x80", "???"},  // a surrogate
+         "??x"},                     // overlong "/"
+        {"\xED\xA0\x80", "???"},     // a surrogate
+        {"a\u200B\uFEFFb", "a??b"},  // invisible characters are characters too
+        {"\U000E0054", "?"},         // a tag character
+        {"\uF8F5", "?"},             // would be the single byte 0xFF, which starts a pair in every text
         {"\x80"
          "ok",
          "?ok"},  // stray continuation byte

@@ -1,10 +1,12 @@
 // GbkToUtf8 and Utf8ToGbk against models that walk the bytes themselves and look up one character
 // at a time, plus round trips where they must hold.
 //
-// The character table is the C library's CP936, asked once per character: the models test how the
-// routines walk, recover from bad bytes and join their pieces, not the table. In that table 0x80 is a
-// character of its own (the euro sign), 0xFF is never valid, 0x81-0xFE open a two-byte character
-// whose second byte must be one the table knows; the user-defined areas are not mapped.
+// The character table is Microsoft's code page 936, built here from two sources apart from the
+// routines under test: the C library's CP936, asked once per character, for the pairs it knows, and
+// the rules by which Microsoft's table places every other well-formed pair in the private-use area.
+// In that table 0x80 is a character of its own (the euro sign), 0x81-0xFE open a two-byte character
+// whose second byte is 0x40-0x7E or 0x80-0xFE, and every such pair is one character. 0xFF is never
+// valid for the program: it starts a pair in every text it handles.
 
 #include <iconv.h>
 
@@ -93,8 +95,7 @@ class Table {
 public:
     Table() {
         iconv_t toUtf8 = iconv_open("UTF-8", "CP936");
-        toGbk_ = iconv_open("CP936", "UTF-8");
-        if (toUtf8 == reinterpret_cast<iconv_t>(-1) || toGbk_ == reinterpret_cast<iconv_t>(-1)) {
+        if (toUtf8 == reinterpret_cast<iconv_t>(-1)) {
             Differs("the C library has no CP936 converter", {});
         }
         for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
@@ -112,6 +113,21 @@ public:
             }
         }
         iconv_close(toUtf8);
+        AddPrivateUsePairs();
+        for (unsigned byte = 0; byte < 0x80; ++byte) {
+            encoded_.emplace(std::string(1, static_cast<char>(byte)), std::string(1, static_cast<char>(byte)));
+        }
+        for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+            if (single_[byte - 0x80]) {
+                encoded_.emplace(*single_[byte - 0x80], std::string(1, static_cast<char>(byte)));
+            }
+        }
+        for (const auto& [pair, utf8] : pairs_) {
+            const char bytes[] = {static_cast<char>(pair >> 8), static_cast<char>(pair & 0xFF)};
+            if (!encoded_.emplace(utf8, std::string(bytes, 2)).second) {
+                Differs("two pairs of the table stand for one character", {{"utf-8", Escaped(utf8)}});
+            }
+        }
     }
 
     // The UTF-8 of the single byte at text[at], or of the two bytes there, when the table has one.
@@ -121,20 +137,53 @@ public:
         return found == pairs_.end() ? nullptr : &found->second;
     }
 
-    // The GBK of one well-formed UTF-8 character, when CP936 holds it.
-    const std::optional<std::string>& Encode(std::string_view character) {
-        auto found = encoded_.find(std::string(character));
-        if (found == encoded_.end()) {
-            found = encoded_.emplace(std::string(character), ConvertWhole(toGbk_, character)).first;
-        }
-        return found->second;
+    // The GBK of one well-formed UTF-8 character, when the table holds it; the table has no one-way
+    // entries, so this is the decoding read backwards.
+    const std::string* Encode(std::string_view character) const {
+        const auto found = encoded_.find(std::string(character));
+        return found == encoded_.end() ? nullptr : &found->second;
     }
 
 private:
+    static bool IsTrail(unsigned trail) { return (trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFE); }
+
+    static std::string Utf8Of(unsigned codePoint) {
+        return {static_cast<char>(0xE0 | codePoint >> 12), static_cast<char>(0x80 | (codePoint >> 6 & 0x3F)),
+                static_cast<char>(0x80 | (codePoint & 0x3F))};
+    }
+
+    // The user-defined areas count their cells row by row from U+E000 (AAA1-AFFE), U+E234 (F8A1-FEFE)
+    // and U+E4C6 (A140-A7A0, whose rows skip 0x7F); the holes left elsewhere follow from U+E766 in
+    // byte order, up to U+E864.
+    void AddPrivateUsePairs() {
+        unsigned nextHole = 0xE766;
+        for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+            for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+                if (!IsTrail(trail) || pairs_.count(lead << 8 | trail) != 0) {
+                    continue;
+                }
+                unsigned codePoint = 0;
+                if (lead >= 0xAA && lead <= 0xAF && trail >= 0xA1) {
+                    codePoint = 0xE000 + (lead - 0xAA) * 94 + (trail - 0xA1);
+                } else if (lead >= 0xF8 && trail >= 0xA1) {
+                    codePoint = 0xE234 + (lead - 0xF8) * 94 + (trail - 0xA1);
+                } else if (lead >= 0xA1 && lead <= 0xA7 && trail <= 0xA0) {
+                    codePoint = 0xE4C6 + (lead - 0xA1) * 96 + (trail - 0x40) - (trail > 0x7F ? 1 : 0);
+                } else {
+                    codePoint = nextHole++;
+                }
+                pairs_[lead << 8 | trail] = Utf8Of(codePoint);
+            }
+        }
+        if (nextHole != 0xE865) {
+            Differs("the C library's CP936 leaves other holes than Microsoft's table fills",
+                    {{"next", std::to_string(nextHole)}});
+        }
+    }
+
     std::array<std::optional<std::string>, 0x80> single_;
     std::map<unsigned, std::string> pairs_;
-    std::map<std::string, std::optional<std::string>> encoded_;
-    iconv_t toGbk_;
+    std::map<std::string, std::string> encoded_;
 };
 
 Table& TheTable() {
@@ -169,7 +218,7 @@ std::string ModelGbkToUtf8(std::string_view gbk) {
 // A well-formed character GBK cannot hold becomes one "?"; a byte that starts no well-formed
 // character becomes one "?" by itself.
 std::string ModelUtf8ToGbk(std::string_view utf8) {
-    Table& table = TheTable();
+    const Table& table = TheTable();
     std::string out;
     std::size_t i = 0;
     while (i < utf8.size()) {
@@ -179,8 +228,8 @@ std::string ModelUtf8ToGbk(std::string_view utf8) {
             i += 1;
             continue;
         }
-        const std::optional<std::string>& gbk = table.Encode(utf8.substr(i, length));
-        out += gbk ? *gbk : std::string("?");
+        const std::string* gbk = table.Encode(utf8.substr(i, length));
+        out += gbk != nullptr ? *gbk : std::string("?");
         i += length;
     }
     return out;

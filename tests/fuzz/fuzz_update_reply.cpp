@@ -72,11 +72,25 @@ bool StartsWithLetterCaseFree(std::string_view text, std::string_view lowerPrefi
     return true;
 }
 
-// The decision table, step by step. The download address reaches the browser only when it is a web
-// address; the program ends all the same.
+// Space, tab, CR and LF around the download address are no part of it.
+std::string WithoutBlanksAround(std::string text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.back())) {
+        text.pop_back();
+    }
+    std::size_t leading = 0;
+    while (leading < text.size() && blank(text[leading])) {
+        ++leading;
+    }
+    return text.erase(0, leading);
+}
+
+// The decision table, step by step. The download address, without the blanks around it, reaches the
+// browser only when it is a web address; the program ends all the same.
 Events ModelDecision(std::string_view replyBytes, const std::string& current, bool force, BoxAnswer answer) {
     const std::string version = model::Between(replyBytes, "<!--ver-->", "<!--verend-->", 0, false);
-    const std::string address = model::Between(replyBytes, "<!--add-->", "<!--addend-->", 0, false);
+    const std::string address =
+        WithoutBlanksAround(model::Between(replyBytes, "<!--add-->", "<!--addend-->", 0, false));
     const std::string notes = model::Between(replyBytes, "<!--con-->", "<!--conend-->", 0, false);
     Events events;
     if (version.empty()) {

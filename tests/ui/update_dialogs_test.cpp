@@ -6,12 +6,15 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -145,6 +148,74 @@ INSTANTIATE_TEST_SUITE_P(Rows, UpdateDialogAnswers,
                                          AnswerRow{"ErrorOk", false, Click(QMessageBox::Ok), BoxAnswer::Ok},
                                          AnswerRow{"ErrorEscapeIsOk", false, Press(Qt::Key_Escape), BoxAnswer::Ok},
                                          AnswerRow{"ErrorCloseBoxIsOk", false, CloseBox(), BoxAnswer::Ok}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Release notes of any size: the box, its buttons included, stays on the screen.
+struct HugeNotesRow {
+    const char* name;
+    std::string notes;
+};
+
+std::string ManyShortLines() {
+    std::string notes;
+    for (int i = 0; i < 100000; ++i) {
+        notes += "\xb8\xfc\xd0\xc2 " + std::to_string(i) + "\r\n";  // 更新 …
+    }
+    return notes;
+}
+
+std::string ManyLongLines() {
+    std::string notes;
+    for (int i = 0; i < 10000; ++i) {
+        notes += std::string(100, 'W') + "\r\n" + "WWW WW WW WWW W WWW WW WW WWW W WWW WW WW WWW W WWW WW WW WWW W\r\n";
+    }
+    return notes;
+}
+
+std::string OneLine(std::string_view piece) {
+    std::string notes;
+    while (notes.size() < (std::size_t{1} << 20)) {
+        notes += piece;
+    }
+    return notes;
+}
+
+class UpdateDialogHugeNotes : public testing::TestWithParam<HugeNotesRow> {};
+
+TEST_P(UpdateDialogHugeNotes, BoxAndButtonsFitTheScreen) {
+    QtMessageBoxes boxes;
+    QRect screen;
+    QRect frame;
+    QRect yes;
+    QRect no;
+    const auto measure = [&](QMessageBox& box) {
+        screen = box.screen()->availableGeometry();
+        frame = box.frameGeometry();
+        for (auto [which, rect] : {std::pair{QMessageBox::Yes, &yes}, std::pair{QMessageBox::No, &no}}) {
+            const QAbstractButton* button = box.button(which);
+            *rect = QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+        }
+        box.button(QMessageBox::No)->click();
+    };
+    SeenBox seen;
+    ShowAndAnswer([&] { return boxes.AskYesNo(kOfferText + GetParam().notes, kOfferTitle); }, measure, seen);
+
+    ASSERT_TRUE(seen.found);
+    EXPECT_TRUE(seen.text.startsWith(QString::fromUtf8("发现新版:2.0\n<b>更新</b> &amp;")))
+        << seen.text.left(80).toStdString();
+    EXPECT_LT(seen.text.size(), 40 * 60);
+    EXPECT_TRUE(screen.contains(frame)) << "box " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                        << frame.height() << " on " << screen.width() << "x" << screen.height();
+    EXPECT_TRUE(screen.contains(yes));
+    EXPECT_TRUE(screen.contains(no));
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, UpdateDialogHugeNotes,
+                         testing::Values(HugeNotesRow{"ManyShortLines", ManyShortLines()},
+                                         HugeNotesRow{"ManyLongLines", ManyLongLines()},
+                                         HugeNotesRow{"OneMebibyteLineOfChinese", OneLine("\xb8\xfc\xd0\xc2")},
+                                         HugeNotesRow{"OneMebibyteLineOfWideLetters", OneLine("W")},
+                                         HugeNotesRow{"OneMebibyteLineOfWords", OneLine("WWW WW ")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateDialogs, OffTheGuiThreadNoBoxIsShown) {

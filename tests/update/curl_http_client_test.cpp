@@ -1,16 +1,25 @@
 #include "update/curl_http_client.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -226,6 +235,117 @@ INSTANTIATE_TEST_SUITE_P(Silence, CurlHttpClientSilentTest,
                                                       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<!--ver-->9",
                                                       "<!--ver-->9"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the child that runs a fetch in a network of its own reports back.
+struct StalledLookup {
+    char failure[200] = {};  // the setup step that failed, empty when the fetch ran
+    long elapsedMs = -1;
+    bool emptyReply = false;
+    bool nameServerAsked = false;
+};
+
+bool BringLoopbackUp() {
+    const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = control >= 0 && ioctl(control, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = up && ioctl(control, SIOCSIFFLAGS, &request) == 0;
+    close(control);
+    return up;
+}
+
+// Lays a file of the given content over target, seen only inside this process's mount namespace.
+bool CoverFile(const char* target, const std::string& content) {
+    char path[] = "/tmp/quorvel-lookup-XXXXXX";
+    const int file = mkstemp(path);
+    const bool written =
+        file >= 0 && write(file, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    if (file >= 0) {
+        close(file);
+    }
+    const bool covered = written && mount(path, target, nullptr, MS_BIND, nullptr) == 0;
+    unlink(path);
+    return covered;
+}
+
+// In a forked child with a mount and network namespace of its own: the host name is in no hosts file,
+// the only name server is a UDP socket on 127.0.0.1:53 that takes the queries and never answers, and
+// the C library is told to wait 30 s for it. The fetch then asks that name server, and nothing else.
+StalledLookup FetchWithStalledLookup() {
+    StalledLookup result;
+    int channel[2];
+    if (pipe(channel) != 0) {
+        std::snprintf(result.failure, sizeof result.failure, "pipe: %s", std::strerror(errno));
+        return result;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        StalledLookup report;
+        const auto fail = [&](const char* step) {
+            std::snprintf(report.failure, sizeof report.failure, "%s: %s", step, std::strerror(errno));
+        };
+        int nameServer = -1;
+        if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+            fail("cannot create mount and network namespaces (the test must run as root)");
+        } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            fail("cannot make the mounts private");
+        } else if (!BringLoopbackUp()) {
+            fail("cannot bring lo up");
+        } else if (!CoverFile("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n") ||
+                   !CoverFile("/etc/hosts", "127.0.0.1 localhost\n")) {
+            fail("cannot cover /etc/resolv.conf and /etc/hosts");
+        } else if ((nameServer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) < 0) {
+            fail("cannot open the name server's socket");
+        } else {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(53);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(nameServer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                fail("cannot bind 127.0.0.1:53");
+            } else {
+                CurlHttpClient client;  // the program's own limits
+                const auto start = std::chrono::steady_clock::now();
+                report.emptyReply =
+                    client.Get("http://update.quorvel-lookup.test:38517" + std::string(kApiPath)).empty();
+                report.elapsedMs = static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count());
+                char query[512];
+                report.nameServerAsked = recv(nameServer, query, sizeof query, MSG_DONTWAIT) > 0;
+            }
+        }
+        (void)!write(channel[1], &report, sizeof report);
+        // The resolver thread may still be waiting: leave without running anything at exit.
+        _exit(0);
+    }
+    close(channel[1]);
+    if (child < 0) {
+        std::snprintf(result.failure, sizeof result.failure, "fork: %s", std::strerror(errno));
+    } else if (read(channel[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) {
+        std::snprintf(result.failure, sizeof result.failure, "the child reported nothing");
+    }
+    close(channel[0]);
+    if (child > 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+    return result;
+}
+
+TEST_F(CurlHttpClientTest, StalledNameLookupEndsWithinTheLimits) {
+    const StalledLookup lookup = FetchWithStalledLookup();
+    ASSERT_STREQ(lookup.failure, "");
+    std::cout << "fetch with a stalled name lookup returned after " << lookup.elapsedMs << " ms\n";
+    EXPECT_TRUE(lookup.nameServerAsked) << "the lookup never reached the silent name server";
+    EXPECT_TRUE(lookup.emptyReply);
+    // The connect limit (5 s) covers the lookup; the name server would hold it for 30 s. Any return
+    // within the total limit (15 s) keeps the window's start within bounds.
+    EXPECT_GE(lookup.elapsedMs, 0);
+    EXPECT_LT(lookup.elapsedMs, 15000);
+}
 
 TEST_F(CurlHttpClientTest, RefusedConnectionGivesEmptyReply) {
     // A port that was just free and has no listener: the kernel refuses at once.
