@@ -10,6 +10,8 @@
 
 #include "child_process.h"
 #include "private_x_server.h"
+#include "real_program.h"
+#include "scratch_folder.h"
 #include "x11_windows.h"
 
 namespace quorvel::test {
@@ -19,7 +21,6 @@ namespace quorvel::test {
 // the private server for the rest of the test.
 class ProgramOnPrivateDisplay : public testing::Test {
 protected:
-    static constexpr const char* kCaption = "Quorvel - Larkmere";
     // Client-area positions of controls the tests use.
     static constexpr int kButton1X = 298;
     static constexpr int kButton1Y = 16;
@@ -43,9 +44,8 @@ protected:
     std::uint64_t window_ = 0;
 
 private:
-    std::filesystem::path listPath_;
-    std::filesystem::path launcherPath_;
-    std::filesystem::path errorsPath_;
+    ServerListBesideProgram serverList_;
+    ScratchFolder scratch_{"private-display"};
 };
 
 }  // namespace quorvel::test
