@@ -12,6 +12,7 @@
 #include "app/core/server_list_text.h"
 #include "build_config.h"
 #include "monitor/poll_cycle.h"
+#include "platform/display_choice.h"
 #include "platform/echo_probe.h"
 #include "platform/local_clock.h"
 #include "platform/program_directory.h"
@@ -27,6 +28,8 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kSoftwareCode = "10024";
+// Started where no window can open (a text console, ssh without X forwarding).
+constexpr std::int32_t kNoDisplayExitCode = 1;
 
 void MakeProgramDirectoryCurrent() {
     const std::string directory = ProgramDirectory();
@@ -36,11 +39,24 @@ void MakeProgramDirectoryCurrent() {
     }
 }
 
-QApplication& CreateApplication(const char* programPath) {
-    // The program takes no command-line options, so Qt sees none either. Never destroyed: the
-    // process ends through _Exit while poll workers may still be running.
+DisplayChoice ChooseDisplayForThisProcess() {
+    DisplayEnvironment environment = ProcessDisplayEnvironment();
+    environment.qtWaylandInstalled = QtWaylandInstalled();
+    return ChooseDisplay(environment, CanOpenX11Display);
+}
+
+QApplication& CreateApplication(const char* programPath, const std::string& qtPlatform) {
+    // The program takes no command-line options, so Qt sees none but the chosen platform, which, unlike
+    // QT_QPA_PLATFORM, is not handed on to the browser the update check may start. Never destroyed:
+    // the process ends through _Exit while poll workers may still be running.
+    static std::string platform = qtPlatform;
+    static char platformOption[] = "-platform";
     static int argc = 1;
-    static char* argv[] = {const_cast<char*>(programPath), nullptr};
+    static char* argv[] = {const_cast<char*>(programPath), nullptr, nullptr, nullptr};
+    if (!platform.empty()) {
+        argv[argc++] = platformOption;
+        argv[argc++] = platform.data();
+    }
     auto* app = new QApplication(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(build::kProductName));
     QApplication::setApplicationVersion(QString::fromUtf8(build::kVersion));
@@ -105,9 +121,15 @@ QPointer<MainWindow> ProgramStart() {
 
 void RunProgram(const char* programPath) {
     MakeProgramDirectoryCurrent();
-    QApplication& app = CreateApplication(programPath);
+    const DisplayChoice display = ChooseDisplayForThisProcess();
     RecordGuiThreadForQt();
     AddExitRoutine(ProgramExit);
+    if (!display.noDisplay.empty()) {
+        // Qt would abort here. No window can exist, so the program ends at once, ProgramExit included.
+        std::fprintf(stderr, "quorvel: no display could be opened: %s\n", display.noDisplay.c_str());
+        EndProgram(kNoDisplayExitCode);
+    }
+    QApplication& app = CreateApplication(programPath, display.qtPlatform);
     const QPointer<MainWindow> window = ProgramStart();
     SetStartupComplete();
     int exitCode = 0;

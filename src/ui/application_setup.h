@@ -7,4 +7,8 @@ namespace quorvel {
 // after the QApplication exists.
 void ApplyDesktopConventions();
 
+// Whether Qt's Wayland platform plugin is installed where this Qt looks for platforms (Debian ships it
+// apart, in qt6-wayland). Needs no QApplication.
+[[nodiscard]] bool QtWaylandInstalled();
+
 }  // namespace quorvel

@@ -18,6 +18,8 @@
 #include "build_config.h"
 #include "child_process.h"
 #include "program_watch.h"
+#include "real_program.h"
+#include "scratch_folder.h"
 #include "x11_windows.h"
 
 namespace quorvel::test {
@@ -26,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-const std::string kCaption = "Quorvel - Larkmere";
 
 class HostileServerList : public testing::Test {
 protected:
@@ -44,33 +44,21 @@ protected:
             GTEST_SKIP() << "needs root for a network namespace: garbage hosts must not reach a resolver";
         }
         ASSERT_TRUE(fs::is_regular_file(source_)) << source_;
-        listPath_ = fs::canonical(QUORVEL_BINARY).parent_path() / "server.txt";
-        fs::copy_file(source_, listPath_, fs::copy_options::overwrite_existing);
-        scratch_ = fs::temp_directory_path() / ("quorvel-list-" + std::to_string(getpid()));
-        fs::create_directories(scratch_);
+        list_.CopyFrom(source_);
         WriteIsolatingLauncher(scratch_ / "isolated");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!listPath_.empty()) {
-            fs::remove(listPath_, ignored);
-        }
-        if (!scratch_.empty()) {
-            fs::remove_all(scratch_, ignored);
-        }
     }
 
     X11Display display_;
     fs::path source_;
-    fs::path listPath_;
-    fs::path scratch_;
+    ServerListBesideProgram list_;
+    ScratchFolder scratch_{"list"};
 };
 
 TEST_F(HostileServerList, OnePollEndsWithBoundedMemoryAndTheWindowStillCloses) {
-    const auto fileBytes = static_cast<long>(fs::file_size(listPath_));
+    const auto fileBytes = static_cast<long>(fs::file_size(list_.Path()));
     const auto pollLimit = std::chrono::seconds(EnvironmentCount("QUORVEL_HOSTILE_POLL_LIMIT_S", 600));
     ChildProcess program((scratch_ / "isolated").string(), "/", {std::string("QUORVEL_PROGRAM=") + QUORVEL_BINARY});
-    const auto window = WaitForWindowOfProcess(program.Pid(), kCaption, 60s);
+    const auto window = display_.WaitForWindowOfProcess(program.Pid(), kMainWindowTitle, 60s);
     ASSERT_NE(window, 0u) << "the window never appeared";
     std::this_thread::sleep_for(300ms);
     const long baselineKb = StatusKb(program.Pid(), "VmHWM");

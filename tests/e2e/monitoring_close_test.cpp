@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,11 +23,9 @@
 namespace quorvel::test {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kCaption = "Quorvel - Larkmere";
 // 按钮1 spans x 276..321, y 4..28 of the client area.
 constexpr int kButtonX = 298;
 constexpr int kButtonY = 16;
@@ -102,35 +98,24 @@ private:
 };
 
 // The real program with a server list so long that a poll is still probing when the window closes.
-class MonitoringAtClose : public testing::Test {
+class MonitoringAtClose : public RealProgramTest {
 protected:
-    void SetUp() override {
-        if (const std::string reason = ReasonNotToStartTheProgram(display_); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        ASSERT_TRUE(fs::exists(QUORVEL_BINARY));
-        listPath_ = fs::canonical(QUORVEL_BINARY).parent_path() / "server.txt";
-        std::ofstream list(listPath_, std::ios::binary | std::ios::trunc);
+    void PrepareRun() override {
+        std::string text;
         for (int i = 0; i < kServers; ++i) {
-            list << (i == 0 ? "" : "\r\n") << Utf8ToGbk("服务器") << i << "=127.83." << i / kHostsPerBlock << '.'
-                 << i % kHostsPerBlock + 1;
+            text += (i == 0 ? "" : "\r\n") + Utf8ToGbk("服务器") + std::to_string(i) + "=127.83." +
+                    std::to_string(i / kHostsPerBlock) + '.' + std::to_string(i % kHostsPerBlock + 1);
         }
-    }
-    void TearDown() override {
-        if (!listPath_.empty()) {
-            std::error_code ignored;
-            fs::remove(listPath_, ignored);
-        }
+        list_.Write(text);
     }
 
-    X11Display display_;
-    fs::path listPath_;
+    ServerListBesideProgram list_;
 };
 
 TEST_F(MonitoringAtClose, ClosingInTheMiddleOfAPollEndsWithZeroAtOnce) {
     EchoRequestWatch watch;
     ChildProcess program(QUORVEL_BINARY, "/");
-    const auto window = display_.WaitForViewableWindow(kCaption, 10s);
+    const auto window = display_.WaitForViewableWindow(kMainWindowTitle, 10s);
     ASSERT_NE(window, 0u) << "the window never appeared";
 
     display_.Click(window, kButtonX, kButtonY);

@@ -20,6 +20,7 @@
 #include "common/gbk.h"
 #include "program_watch.h"
 #include "real_program.h"
+#include "scratch_folder.h"
 #include "update/scripted_http_server.h"
 #include "x11_windows.h"
 
@@ -29,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kCaption = "Quorvel - Larkmere";
 const char* const kTraced =
     "open,openat,openat2,creat,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,truncate,ftruncate";
 
@@ -91,52 +91,32 @@ std::vector<TracedCall> FileChanges(const fs::path& directory, const std::string
     return changes;
 }
 
-class NoDiskWrites : public testing::Test {
+class NoDiskWrites : public RealProgramTest {
 protected:
-    void SetUp() override {
-        if (const std::string reason = ReasonNotToStartTheProgram(display_); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        host_ = BuiltInLoopbackService()->host;
-        port_ = BuiltInLoopbackService()->port;
+    void PrepareRun() override {
         if (!fs::exists("/usr/bin/strace")) {
             GTEST_SKIP() << "strace is not installed (scripts/debian-packages lists it)";
         }
-        listPath_ = fs::canonical(QUORVEL_BINARY).parent_path() / "server.txt";
         // One host that answers and one name glibc looks up in /etc/hosts and then refuses.
-        std::ofstream(listPath_, std::ios::binary | std::ios::trunc) << Utf8ToGbk("本机=127.0.0.1\r\n坏=bad host\r\n");
-        scratch_ = fs::temp_directory_path() / ("quorvel-writes-" + std::to_string(getpid()));
-        fs::create_directories(scratch_);
+        list_.Write(Utf8ToGbk("本机=127.0.0.1\r\n坏=bad host\r\n"));
         WriteScript(scratch_ / "traced", std::string("exec strace -f -ff -qq -y -o \"$QUORVEL_TRACE\" -e trace=") +
                                              kTraced + " \"$QUORVEL_PROGRAM\"\n");
     }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!listPath_.empty()) {
-            fs::remove(listPath_, ignored);
-        }
-        if (!scratch_.empty()) {
-            fs::remove_all(scratch_, ignored);
-        }
-    }
 
-    X11Display display_;
-    std::uint32_t host_ = 0;
-    std::uint16_t port_ = 0;
-    fs::path listPath_;
-    fs::path scratch_;
+    ServerListBesideProgram list_;
+    ScratchFolder scratch_{"writes"};
 };
 
 TEST_F(NoDiskWrites, AWholeRunWritesNothing) {
     // A service that offers nothing: the check ends quietly and the window comes up.
     ScriptedHttpServer service([](const std::string&) { return ScriptedReply{"HTTP/1.0 404 Not Found\r\n\r\nno"}; },
-                               host_, port_);
+                               service_.host, service_.port);
     ASSERT_TRUE(service.Listening());
     ChildProcess strace(
         (scratch_ / "traced").string(), "/",
         {"QUORVEL_TRACE=" + (scratch_ / "trace").string(), std::string("QUORVEL_PROGRAM=") + QUORVEL_BINARY,
          "XDG_RUNTIME_DIR=" + (scratch_ / "runtime").string()});
-    const auto window = display_.WaitForViewableWindow(kCaption, 30s);
+    const auto window = display_.WaitForViewableWindow(kMainWindowTitle, 30s);
     ASSERT_NE(window, 0u) << "the window never appeared under strace";
     EXPECT_EQ(service.Requests().size(), 1u);
     // Polls every 0.1 s from 3 s after Start; by 4.5 s several have run.
@@ -146,7 +126,7 @@ TEST_F(NoDiskWrites, AWholeRunWritesNothing) {
     EXPECT_EQ(strace.WaitForExit(10s), 0);
 
     int hostsReads = 0;
-    const std::vector<TracedCall> changes = FileChanges(scratch_, "trace", hostsReads);
+    const std::vector<TracedCall> changes = FileChanges(scratch_.Path(), "trace", hostsReads);
     EXPECT_GT(hostsReads, 0) << "no poll looked up the unresolvable host";
     // Qt's platform layer creates $XDG_RUNTIME_DIR (mode 0700) when it is missing; that empty directory
     // is Qt's, not ours, and is the one change let through. It is pointed at a fresh path above so

@@ -16,28 +16,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kCaption = "Quorvel - Larkmere";
-
 // Starts the real program on the X server in DISPLAY (scripts/test provides Xvfb).
-class RealProgram : public testing::Test {
+class RealProgram : public RealProgramTest {
 protected:
-    void SetUp() override {
-        if (const std::string reason = ReasonNotToStartTheProgram(display_); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        ASSERT_TRUE(fs::exists(QUORVEL_BINARY));
-    }
-
     static std::string CurrentDirectoryOf(pid_t pid) {
         return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd").string();
     }
-
-    X11Display display_;
 };
 
 TEST_F(RealProgram, StartedElsewhereItWorksInItsOwnDirectoryAndClosingEndsWithZero) {
     ChildProcess program(QUORVEL_BINARY, "/");
-    const auto window = display_.WaitForViewableWindow(kCaption, 10s);
+    const auto window = display_.WaitForViewableWindow(kMainWindowTitle, 10s);
     ASSERT_NE(window, 0u) << "the window never appeared";
     EXPECT_EQ(CurrentDirectoryOf(program.Pid()), fs::canonical(QUORVEL_BINARY).parent_path().string());
 

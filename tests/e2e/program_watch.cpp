@@ -1,13 +1,9 @@
 #include "program_watch.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "x11_windows.h"
 
@@ -29,29 +25,6 @@ const char* KeysymName(char c) {
         return kDigits[c - '0'];
     }
     return c == '.' ? "period" : nullptr;
-}
-
-// A text property as bytes, or a 32-bit cardinal as its decimal text; empty when missing.
-std::string Property(Display* display, Window window, const char* name, Atom type) {
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    std::string value;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actualType,
-                           &format, &items, &remaining, &data) == Success &&
-        data != nullptr && items > 0) {
-        if (format == 32) {
-            value = std::to_string(*reinterpret_cast<unsigned long*>(data));
-        } else if (format == 8) {
-            value.assign(reinterpret_cast<char*>(data), items);
-        }
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return value;
 }
 
 }  // namespace
@@ -109,42 +82,6 @@ ip rule add pref 10 lookup local &&
 ip route add 127.1.0.0/16 dev q0 table 100 || exit 125
 exec "$0"' "$QUORVEL_PROGRAM"
 )");
-}
-
-std::uint64_t WaitForWindowOfProcess(pid_t pid, const std::string& title, std::chrono::milliseconds limit) {
-    static X11Display lenient;  // installs Xlib's error handler that ignores windows gone meanwhile
-    static Display* const display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        return 0;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        std::uint64_t found = 0;
-        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
-            for (unsigned int i = 0; i < count && found == 0; ++i) {
-                XWindowAttributes attributes{};
-                if (Property(display, children[i], "_NET_WM_PID", XA_CARDINAL) == std::to_string(pid) &&
-                    Property(display, children[i], "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False)) ==
-                        title &&
-                    XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                    attributes.map_state == IsViewable) {
-                    found = children[i];
-                }
-            }
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (found != 0) {
-            return found;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
 }
 
 void TypeIntervalAndStart(X11Display& display, std::uint64_t window, const std::string& interval) {

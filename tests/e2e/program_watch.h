@@ -34,11 +34,6 @@ void WriteScript(const std::filesystem::path& path, const std::string& body);
 // namespace cannot be made the launcher exits with 125 before starting the program.
 void WriteIsolatingLauncher(const std::filesystem::path& path);
 
-// The viewable top-level window with this title that belongs to the process pid (_NET_WM_PID), or 0.
-// Several copies of the program can run side by side and tell their windows apart this way.
-[[nodiscard]] std::uint64_t WaitForWindowOfProcess(pid_t pid, const std::string& title,
-                                                   std::chrono::milliseconds limit);
-
 // With the keyboard only, so that windows lying on top of each other do not matter: from the focus
 // the window starts with (超级列表框1), Tab to 编辑框1, replace its "30" with `interval` (digits and
 // '.'), Tab round to 按钮1 and press it with the space bar.

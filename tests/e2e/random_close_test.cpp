@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -22,6 +21,7 @@
 #include "common/gbk.h"
 #include "program_watch.h"
 #include "real_program.h"
+#include "scratch_folder.h"
 #include "x11_windows.h"
 
 namespace quorvel::test {
@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kCaption = "Quorvel - Larkmere";
 constexpr int kAnswering = 60;
 // The first tick comes 3 s after Start; then a poll lasts about two timeouts (the two silent hosts)
 // plus the interval, so this span covers the first poll, the pause after it and one or two more.
@@ -70,29 +69,13 @@ struct Session {
     std::string failure;
 };
 
-class RandomClose : public testing::Test {
+class RandomClose : public RealProgramTest {
 protected:
-    void SetUp() override {
-        if (const std::string reason = ReasonNotToStartTheProgram(display_); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        ASSERT_TRUE(fs::exists(QUORVEL_BINARY));
-        listPath_ = fs::canonical(QUORVEL_BINARY).parent_path() / "server.txt";
-        std::ofstream(listPath_, std::ios::binary | std::ios::trunc) << ServerList();
-        scratch_ = fs::temp_directory_path() / ("quorvel-close-" + std::to_string(getpid()));
-        fs::create_directories(scratch_);
+    void PrepareRun() override {
+        list_.Write(ServerList());
         isolated_ = geteuid() == 0 && (fs::exists("/usr/sbin/ip") || fs::exists("/sbin/ip"));
         if (isolated_) {
             WriteIsolatingLauncher(scratch_ / "isolated");
-        }
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!listPath_.empty()) {
-            fs::remove(listPath_, ignored);
-        }
-        if (!scratch_.empty()) {
-            fs::remove_all(scratch_, ignored);
         }
     }
 
@@ -112,7 +95,7 @@ protected:
             run.program = Start();
         }
         for (Session& run : batch) {
-            run.window = WaitForWindowOfProcess(run.program->Pid(), kCaption, 60s);
+            run.window = display_.WaitForWindowOfProcess(run.program->Pid(), kMainWindowTitle, 60s);
             if (run.window == 0) {
                 run.failure = "the window never appeared";
                 run.finished = true;
@@ -161,9 +144,8 @@ protected:
         }
     }
 
-    X11Display display_;
-    fs::path listPath_;
-    fs::path scratch_;
+    ServerListBesideProgram list_;
+    ScratchFolder scratch_{"close"};
     bool isolated_ = false;
 };
 

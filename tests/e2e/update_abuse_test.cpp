@@ -5,6 +5,7 @@
 // cases that take the full limit run only when QUORVEL_SLOW_UPDATE_CASES is set (scripts/stress).
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +32,8 @@
 #include "child_process.h"
 #include "program_watch.h"
 #include "real_program.h"
+#include "scratch_folder.h"
+#include "stand_in_opener.h"
 #include "x11_windows.h"
 
 namespace quorvel::test {
@@ -39,8 +42,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::IsEmpty;
 
-const std::string kMainCaption = "Quorvel - Larkmere";
 const std::string kOfferCaption = "在线更新:";
 const std::string kErrorCaption = "消息";
 
@@ -288,39 +291,14 @@ const Abuse kAbuses[] = {
     {"ConnectNeverCompletes", nullptr, true, true, 5s + kSlack},
 };
 
-class HostileUpdateService : public testing::Test {
+class HostileUpdateService : public RealProgramTest {
 protected:
-    void SetUp() override {
-        if (const std::string reason = ReasonNotToStartTheProgram(display_); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        host_ = BuiltInLoopbackService()->host;
-        port_ = BuiltInLoopbackService()->port;
-        scratch_ = fs::temp_directory_path() / ("quorvel-abuse-" + std::to_string(getpid()));
-        fs::create_directories(scratch_);
-        WriteScript(scratch_ / "xdg-open", "printf '%s\\n' \"$1\" >> \"$QUORVEL_TEST_OPENED\"\n");
-    }
-    void TearDown() override {
-        if (!scratch_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(scratch_, ignored);
-        }
-    }
-
     std::unique_ptr<ChildProcess> StartProgram() {
-        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-        return std::make_unique<ChildProcess>(
-            QUORVEL_BINARY, "/",
-            std::vector<std::string>{"PATH=" + scratch_.string() + ":" + path,
-                                     "QUORVEL_TEST_OPENED=" + (scratch_ / "opened").string()});
+        return std::make_unique<ChildProcess>(QUORVEL_BINARY, "/", opener_.Environment());
     }
 
-    [[nodiscard]] bool SomethingOpened() const { return fs::exists(scratch_ / "opened"); }
-
-    X11Display display_;
-    std::uint32_t host_ = 0;
-    std::uint16_t port_ = 0;
-    fs::path scratch_;
+    ScratchFolder scratch_{"abuse"};
+    StandInOpener opener_{scratch_.Path()};
 };
 
 class UpdateAbuse : public HostileUpdateService, public testing::WithParamInterface<Abuse> {};
@@ -330,7 +308,7 @@ TEST_P(UpdateAbuse, WindowComesUpInTimeWithBoundedMemoryAndNothingOpened) {
     if (abuse.slow && std::getenv("QUORVEL_SLOW_UPDATE_CASES") == nullptr) {
         GTEST_SKIP() << "takes the check's whole time limit; scripts/stress runs it";
     }
-    HostileService service(host_, port_, abuse.behaviour, scratch_, abuse.acceptNothing);
+    HostileService service(service_.host, service_.port, abuse.behaviour, scratch_.Path(), abuse.acceptNothing);
     ASSERT_TRUE(service.Listening()) << "cannot play the update service";
 
     const auto started = Clock::now();
@@ -342,7 +320,7 @@ TEST_P(UpdateAbuse, WindowComesUpInTimeWithBoundedMemoryAndNothingOpened) {
         peakKb = std::max(peakKb, StatusKb(program->Pid(), "VmHWM"));
         boxShown = boxShown || display_.FindViewableWindow(kOfferCaption) != 0 ||
                    display_.FindViewableWindow(kErrorCaption) != 0;
-        window = display_.FindViewableWindow(kMainCaption);
+        window = display_.FindViewableWindow(kMainWindowTitle);
         std::this_thread::sleep_for(20ms);
     }
     const double windowMs = MillisecondsBetween(started, Clock::now());
@@ -356,7 +334,7 @@ TEST_P(UpdateAbuse, WindowComesUpInTimeWithBoundedMemoryAndNothingOpened) {
     EXPECT_LT(peakKb, 150 * 1024);
     display_.RequestClose(window);
     EXPECT_EQ(program->WaitForExit(5s), 0);
-    EXPECT_FALSE(SomethingOpened());
+    EXPECT_THAT(opener_.CallsAfterSettling(), IsEmpty());
 
     std::printf("update abuse %s: window_ms=%.0f vmhwm_kb=%ld service_sent_bytes=%lld connections=%d\n", abuse.name,
                 windowMs, peakKb, service.BytesSent(), service.Connections());
@@ -371,20 +349,19 @@ INSTANTIATE_TEST_SUITE_P(Service, UpdateAbuse, testing::ValuesIn(kAbuses),
 // handed to the desktop, which would open the file with whatever program it likes.
 TEST_F(HostileUpdateService, OfferOfALocalFileOpensNothing) {
     HostileService service(
-        host_, port_,
+        service_.host, service_.port,
         [](const Connection& c) {
             const std::string body = Offer("2.5.0.0", "file:///etc/passwd");
             c.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         },
-        scratch_, false);
+        scratch_.Path(), false);
     ASSERT_TRUE(service.Listening());
     auto program = StartProgram();
     const auto offer = display_.WaitForViewableWindow(kOfferCaption, 10s);
     ASSERT_NE(offer, 0u) << "the offer never appeared";
     display_.PressKey(offer, "Return");  // Yes is the default button
     EXPECT_EQ(program->WaitForExit(5s), 0);
-    std::this_thread::sleep_for(300ms);  // the desktop's opener would run detached
-    EXPECT_FALSE(SomethingOpened());
+    EXPECT_THAT(opener_.CallsAfterSettling(), IsEmpty());
 }
 
 }  // namespace

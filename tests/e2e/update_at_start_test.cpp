@@ -1,17 +1,18 @@
-#include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "build_config.h"
 #include "child_process.h"
 #include "real_program.h"
+#include "scratch_folder.h"
+#include "stand_in_opener.h"
 #include "update/scripted_http_server.h"
 #include "x11_windows.h"
 
@@ -20,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kMainCaption = "Quorvel - Larkmere";
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 std::string Reply(const std::string& version, const std::string& address) {
     const std::string body = "<html><!--ver-->" + version + "<!--verend--><!--add-->" + address +
@@ -29,103 +30,122 @@ std::string Reply(const std::string& version, const std::string& address) {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The real program, built to ask a loopback update service, against a service this test plays. A
-// stand-in xdg-open on PATH records what the program asks the desktop to open.
-class UpdateAtStart : public testing::Test {
+// The real program, built to ask a loopback update service, against a service this test plays, with
+// a stand-in for the desktop's opener.
+class UpdateAtStart : public RealProgramTest {
 protected:
-    void SetUp() override {
-        if (const std::string reason = ReasonNotToStartTheProgram(display_); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        host_ = BuiltInLoopbackService()->host;
-        port_ = BuiltInLoopbackService()->port;
-        scratch_ = fs::temp_directory_path() / ("quorvel-e2e-" + std::to_string(getpid()));
-        fs::create_directories(scratch_);
-        std::ofstream(scratch_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$QUORVEL_TEST_OPENED\"\n";
-        fs::permissions(scratch_ / "xdg-open", fs::perms::owner_all);
-    }
-    void TearDown() override {
-        if (!scratch_.empty()) {
-            fs::remove_all(scratch_);
-        }
-    }
-
     std::unique_ptr<ChildProcess> StartProgram() {
-        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-        return std::make_unique<ChildProcess>(
-            QUORVEL_BINARY, "/",
-            std::vector<std::string>{"PATH=" + scratch_.string() + ":" + path,
-                                     "QUORVEL_TEST_OPENED=" + (scratch_ / "opened").string()});
-    }
-
-    // What the stand-in was asked to open; it runs detached, so give it a moment.
-    std::string Opened() {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!fs::exists(scratch_ / "opened") && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        std::this_thread::sleep_for(50ms);
-        std::ifstream file(scratch_ / "opened");
-        std::stringstream content;
-        content << file.rdbuf();
-        return content.str();
+        return std::make_unique<ChildProcess>(QUORVEL_BINARY, "/", opener_.Environment());
     }
 
     // Waits for the program to end while making sure its main window never appears.
     std::optional<int> ExitWithoutMainWindow(ChildProcess& program) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (program.Running() && std::chrono::steady_clock::now() < deadline) {
-            EXPECT_EQ(display_.FindViewableWindow(kMainCaption), 0u) << "the main window was shown";
+            EXPECT_EQ(display_.FindViewableWindow(kMainWindowTitle), 0u) << "the main window was shown";
             std::this_thread::sleep_for(5ms);
         }
         return program.WaitForExit(0ms);
     }
 
-    X11Display display_;
-    std::uint32_t host_ = 0;
-    std::uint16_t port_ = 0;
-    fs::path scratch_;
+    ScratchFolder scratch_{"e2e"};
+    StandInOpener opener_{scratch_.Path()};
 };
 
-TEST_F(UpdateAtStart, AcceptedOfferOpensTheDownloadAndEndsWithZeroBeforeTheWindowShows) {
-    ScriptedHttpServer service(
-        [](const std::string&) { return ScriptedReply{Reply("2.0.0.0", "http://127.0.0.1/q2.zip")}; }, host_, port_);
+// A download address as the service sends it, and the one argument the opener must get for it. The
+// service is not to be trusted: whatever it puts inside the address must stay one argument and never
+// reach a shell, so an address meant to run a command leaves a file behind when it does.
+struct DownloadOffer {
+    const char* name;
+    std::string address;                // "{scratch}" stands for the test's scratch folder
+    std::optional<std::string> opened;  // nothing when the program must open nothing
+};
+
+void PrintTo(const DownloadOffer& offer, std::ostream* out) {
+    *out << offer.name;
+}
+
+std::string InScratch(std::string text, const fs::path& scratch) {
+    const std::string placeholder = "{scratch}";
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+        text.replace(at, placeholder.size(), scratch.string());
+        at += scratch.string().size();
+    }
+    return text;
+}
+
+// A web address travels to the opener in its encoded form (a blank becomes %20), which names the same
+// page; only addresses of a web page are handed over at all.
+const DownloadOffer kOffers[] = {
+    {"PlainAddress", "http://127.0.0.1/q2.zip", "http://127.0.0.1/q2.zip"},
+    {"BlankInside", "http://127.0.0.1/new version/q2.zip", "http://127.0.0.1/new%20version/q2.zip"},
+    {"SingleQuoteInside", "http://127.0.0.1/it's/q2.zip", "http://127.0.0.1/it's/q2.zip"},
+    {"DoubleQuotesInside", "http://127.0.0.1/\"q2\".zip", "http://127.0.0.1/%22q2%22.zip"},
+    {"LineBreakInside", "http://127.0.0.1/q2\n.zip", "http://127.0.0.1/q2%0A.zip"},
+    {"CommandSubstitution", "http://127.0.0.1/$(touch {scratch}/ran).zip",
+     "http://127.0.0.1/$(touch%20{scratch}/ran).zip"},
+    {"Backquotes", "http://127.0.0.1/`touch {scratch}/ran`.zip", "http://127.0.0.1/%60touch%20{scratch}/ran%60.zip"},
+    {"CommandAfterSemicolon", "http://127.0.0.1/q2.zip;touch {scratch}/ran",
+     "http://127.0.0.1/q2.zip;touch%20{scratch}/ran"},
+    {"AllAtOnce", "http://127.0.0.1/a' \"b\n$(touch {scratch}/ran)\"",
+     "http://127.0.0.1/a'%20%22b%0A$(touch%20{scratch}/ran)%22"},
+    {"CommandInsteadOfAnAddress", "$(touch {scratch}/ran)", std::nullopt},
+};
+
+class AcceptedOffer : public UpdateAtStart, public testing::WithParamInterface<DownloadOffer> {};
+
+TEST_P(AcceptedOffer, OpensTheDownloadAsOneArgumentAndEndsWithZeroBeforeTheWindowShows) {
+    const DownloadOffer& offer = GetParam();
+    const std::string address = InScratch(offer.address, scratch_.Path());
+    ScriptedHttpServer service([&](const std::string&) { return ScriptedReply{Reply("2.0.0.0", address)}; },
+                               service_.host, service_.port);
     ASSERT_TRUE(service.Listening());
     auto program = StartProgram();
-    const auto offer = display_.WaitForViewableWindow("在线更新:", 10s);
-    ASSERT_NE(offer, 0u) << "the offer never appeared";
-    EXPECT_EQ(display_.FindViewableWindow(kMainCaption), 0u);
-    display_.PressKey(offer, "Return");  // Yes is the default button
+    const auto box = display_.WaitForViewableWindow("在线更新:", 10s);
+    ASSERT_NE(box, 0u) << "the offer never appeared";
+    EXPECT_EQ(display_.FindViewableWindow(kMainWindowTitle), 0u);
+    display_.PressKey(box, "Return");  // Yes is the default button
     EXPECT_EQ(ExitWithoutMainWindow(*program), 0);
-    EXPECT_EQ(Opened(), "http://127.0.0.1/q2.zip\n");
+    if (offer.opened) {
+        EXPECT_THAT(opener_.CallsWithin(5s), ElementsAre(ElementsAre(InScratch(*offer.opened, scratch_.Path()))));
+    } else {
+        EXPECT_THAT(opener_.CallsAfterSettling(), IsEmpty());
+    }
+    EXPECT_FALSE(fs::exists(scratch_ / "ran")) << "a command in the address was run";
     ASSERT_EQ(service.Requests().size(), 1u);
     EXPECT_EQ(RequestTarget(service.Requests()[0]), "/client/api.asp?code=10024");
 }
 
+INSTANTIATE_TEST_SUITE_P(DownloadAddress, AcceptedOffer, testing::ValuesIn(kOffers),
+                         [](const testing::TestParamInfo<DownloadOffer>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(UpdateAtStart, ServiceErrorOpensTheHomePageAndEndsWithZero) {
-    ScriptedHttpServer service([](const std::string&) { return ScriptedReply{Reply("Error", "")}; }, host_, port_);
+    ScriptedHttpServer service([](const std::string&) { return ScriptedReply{Reply("Error", "")}; }, service_.host,
+                               service_.port);
     ASSERT_TRUE(service.Listening());
     auto program = StartProgram();
     const auto box = display_.WaitForViewableWindow("消息", 10s);
     ASSERT_NE(box, 0u) << "the error box never appeared";
     display_.RequestClose(box);
     EXPECT_EQ(ExitWithoutMainWindow(*program), 0);
-    EXPECT_EQ(Opened(), std::string(build::kHomePage) + "\n");
+    EXPECT_THAT(opener_.CallsWithin(5s), ElementsAre(ElementsAre(std::string(build::kHomePage))));
 }
 
 TEST_F(UpdateAtStart, DeclinedOfferLetsTheProgramRunOn) {
     ScriptedHttpServer service([](const std::string&) { return ScriptedReply{Reply("0.9", "http://127.0.0.1/old")}; },
-                               host_, port_);
+                               service_.host, service_.port);
     ASSERT_TRUE(service.Listening());
     auto program = StartProgram();
     const auto offer = display_.WaitForViewableWindow("在线更新:", 10s);
     ASSERT_NE(offer, 0u);
     display_.PressKey(offer, "Escape");  // Escape means No
-    const auto window = display_.WaitForViewableWindow(kMainCaption, 10s);
+    const auto window = display_.WaitForViewableWindow(kMainWindowTitle, 10s);
     ASSERT_NE(window, 0u);
     display_.RequestClose(window);
     EXPECT_EQ(program->WaitForExit(5s), 0);
-    EXPECT_FALSE(fs::exists(scratch_ / "opened"));
+    EXPECT_THAT(opener_.CallsAfterSettling(), IsEmpty());
 }
 
 }  // namespace

@@ -10,24 +10,27 @@
 namespace quorvel::test {
 namespace {
 
-std::string WindowTitle(Display* display, Window window) {
-    const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Atom type = 0;
+// A text property as bytes, or a 32-bit cardinal as its decimal text; empty when missing.
+std::string Property(Display* display, Window window, const char* name, Atom type) {
+    Atom actualType = 0;
     int format = 0;
-    unsigned long count = 0;
+    unsigned long items = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count, &remaining,
-                           &data) == Success &&
-        data != nullptr) {
-        title.assign(reinterpret_cast<char*>(data), count);
+    std::string value;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actualType,
+                           &format, &items, &remaining, &data) == Success &&
+        data != nullptr && items > 0) {
+        if (format == 32) {
+            value = std::to_string(*reinterpret_cast<unsigned long*>(data));
+        } else if (format == 8) {
+            value.assign(reinterpret_cast<char*>(data), items);
+        }
     }
     if (data != nullptr) {
         XFree(data);
     }
-    return title;
+    return value;
 }
 
 // Windows of the program under test come and go between our requests; Xlib's default handler would
@@ -49,6 +52,10 @@ X11Display::~X11Display() {
 }
 
 std::uint64_t X11Display::FindViewableWindow(const std::string& title) {
+    return FindViewableWindow(title, 0);
+}
+
+std::uint64_t X11Display::FindViewableWindow(const std::string& title, pid_t pid) {
     if (display_ == nullptr) {
         return 0;
     }
@@ -57,11 +64,13 @@ std::uint64_t X11Display::FindViewableWindow(const std::string& title) {
     Window* children = nullptr;
     unsigned int count = 0;
     std::uint64_t found = 0;
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) != 0) {
         for (unsigned int i = 0; i < count && found == 0; ++i) {
             XWindowAttributes attributes{};
             if (XGetWindowAttributes(display_, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-                WindowTitle(display_, children[i]) == title) {
+                Property(display_, children[i], "_NET_WM_NAME", utf8) == title &&
+                (pid == 0 || Property(display_, children[i], "_NET_WM_PID", XA_CARDINAL) == std::to_string(pid))) {
                 found = children[i];
             }
         }
@@ -73,9 +82,17 @@ std::uint64_t X11Display::FindViewableWindow(const std::string& title) {
 }
 
 std::uint64_t X11Display::WaitForViewableWindow(const std::string& title, std::chrono::milliseconds limit) {
+    return WaitForViewableWindow(title, 0, limit);
+}
+
+std::uint64_t X11Display::WaitForWindowOfProcess(pid_t pid, const std::string& title, std::chrono::milliseconds limit) {
+    return WaitForViewableWindow(title, pid, limit);
+}
+
+std::uint64_t X11Display::WaitForViewableWindow(const std::string& title, pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (const std::uint64_t window = FindViewableWindow(title)) {
+        if (const std::uint64_t window = FindViewableWindow(title, pid)) {
             return window;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -21,6 +23,10 @@ public:
     // A viewable top-level window with this exact title (UTF-8), or 0.
     [[nodiscard]] std::uint64_t FindViewableWindow(const std::string& title);
     [[nodiscard]] std::uint64_t WaitForViewableWindow(const std::string& title, std::chrono::milliseconds limit);
+    // The same, but only a window of the process pid (_NET_WM_PID): several copies of the program can
+    // run side by side and tell their windows apart this way.
+    [[nodiscard]] std::uint64_t WaitForWindowOfProcess(pid_t pid, const std::string& title,
+                                                       std::chrono::milliseconds limit);
 
     // Asks the window to close, as the close box of its title bar does.
     void RequestClose(std::uint64_t window);
@@ -32,6 +38,11 @@ public:
     void Click(std::uint64_t window, int x, int y);
 
 private:
+    // pid 0 stands for any process.
+    [[nodiscard]] std::uint64_t FindViewableWindow(const std::string& title, pid_t pid);
+    [[nodiscard]] std::uint64_t WaitForViewableWindow(const std::string& title, pid_t pid,
+                                                      std::chrono::milliseconds limit);
+
     ::_XDisplay* display_ = nullptr;
 };
 
