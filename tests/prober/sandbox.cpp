@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,6 +273,52 @@ std::optional<int> ProberProcess::WaitForExit(std::chrono::milliseconds bound) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
+}
+
+namespace {
+
+bool BecomeNobody(bool keepNetRaw) {
+    if (keepNetRaw && ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) {
+        return false;
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+        return false;
+    }
+    if (!keepNetRaw) {
+        return true;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    sets[CAP_NET_RAW / 32].effective = sets[CAP_NET_RAW / 32].permitted = 1U << (CAP_NET_RAW % 32);
+    return ::syscall(SYS_capset, &header, sets) == 0;
+}
+
+}  // namespace
+
+std::string AsNobody(const std::function<std::string()>& body, bool keepNetRaw) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        return "no pipe";
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe[0]);
+        const std::string result = BecomeNobody(keepNetRaw) ? body() : "cannot become nobody";
+        (void)!::write(pipe[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string result;
+    char buffer[256];
+    ssize_t size = 0;
+    while ((size = ::read(pipe[0], buffer, sizeof buffer)) > 0) {
+        result.append(buffer, static_cast<std::size_t>(size));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return result;
 }
 
 std::string StatusLine(pid_t pid, const std::string& field) {

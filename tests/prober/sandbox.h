@@ -80,6 +80,11 @@ private:
     std::string received_;
 };
 
+// Runs body in a child process that has become nobody and returns what body returned. With
+// keepNetRaw the child keeps CAP_NET_RAW (permitted and effective), as a program given that capability
+// would hold it.
+[[nodiscard]] std::string AsNobody(const std::function<std::string()>& body, bool keepNetRaw = false);
+
 // The lines of /proc/<pid>/status that start with field, e.g. "CapEff", as "CapEff:\t0000000000000000".
 [[nodiscard]] std::string StatusLine(pid_t pid, const std::string& field);
 
