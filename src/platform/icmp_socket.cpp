@@ -104,6 +104,12 @@ std::atomic<std::uint16_t>& NextSequence() {
 }
 
 [[nodiscard]] int TryRealSocket(SocketKind kind) {
+    // Raw sockets are for root only. A capability on the program itself is not honoured: a process
+    // that links a GUI toolkit and parses an HTTP reply must not hold one, and users without root
+    // have quorvel-prober for that.
+    if (kind == SocketKind::kRaw && ::geteuid() != 0) {
+        return EPERM;
+    }
     const int fd = OpenIcmpSocket(kind);
     if (fd < 0) {
         return errno;
