@@ -5,23 +5,16 @@
 #include <algorithm>
 #include <climits>
 
+#include "prober/packet_bytes.h"
+
 namespace quorvel::prober {
 namespace {
 
 constexpr std::size_t kMinIpv4HeaderSize = 20;
 
-[[nodiscard]] std::uint8_t ByteAt(std::span<const std::byte> data, std::size_t offset) {
-    return std::to_integer<std::uint8_t>(data[offset]);
-}
-
-[[nodiscard]] std::uint16_t BigEndian16At(std::span<const std::byte> data, std::size_t offset) {
-    return static_cast<std::uint16_t>(ByteAt(data, offset) << 8 | ByteAt(data, offset + 1));
-}
-
-void PutBigEndian16(std::span<std::byte> data, std::size_t offset, std::uint16_t value) {
-    data[offset] = static_cast<std::byte>(value >> 8);
-    data[offset + 1] = static_cast<std::byte>(value & 0xFF);
-}
+using icmp_bytes::BigEndian16At;
+using icmp_bytes::ByteAt;
+using icmp_bytes::PutBigEndian16;
 
 // RFC 1071 over an even number of bytes.
 [[nodiscard]] std::uint16_t InternetChecksum(std::span<const std::byte> data) {
@@ -63,6 +56,37 @@ bool IsEchoReply(int family, std::span<const std::byte> datagram, EchoId id) {
     const std::uint8_t replyType = family == AF_INET ? kEchoReplyV4 : kEchoReplyV6;
     return message.size() >= kEchoHeaderSize && ByteAt(message, 0) == replyType && ByteAt(message, 1) == 0 &&
            BigEndian16At(message, 4) == id.identifier && BigEndian16At(message, 6) == id.sequence;
+}
+
+std::vector<sock_filter> EchoReplyFilter(std::uint16_t identifier, std::optional<std::uint16_t> sequence,
+                                         std::optional<std::uint32_t> source) {
+    struct Check {
+        sock_filter load;
+        std::uint32_t value;
+    };
+    // Offsets after BPF_IND are from the ICMP header, X holding the length of the IP header.
+    std::vector<Check> checks = {
+        {{BPF_LD | BPF_B | BPF_IND, 0, 0, 0}, kEchoReplyV4},  // type
+        {{BPF_LD | BPF_B | BPF_IND, 0, 0, 1}, 0},             // code
+        {{BPF_LD | BPF_H | BPF_IND, 0, 0, 4}, identifier},
+    };
+    if (sequence) {
+        checks.push_back({{BPF_LD | BPF_H | BPF_IND, 0, 0, 6}, *sequence});
+    }
+    if (source) {
+        checks.push_back({{BPF_LD | BPF_W | BPF_ABS, 0, 0, 12}, *source});  // IP source address
+    }
+    std::vector<sock_filter> program = {{BPF_LDX | BPF_B | BPF_MSH, 0, 0, 0}};  // X = length of the IP header
+    const std::size_t drop = 1 + 2 * checks.size() + 1;
+    for (const Check& check : checks) {
+        program.push_back(check.load);
+        // A failed test jumps to the last instruction; jumps count the instructions they skip.
+        const auto skip = static_cast<std::uint8_t>(drop - program.size() - 1);
+        program.push_back({BPF_JMP | BPF_JEQ | BPF_K, 0, skip, check.value});
+    }
+    program.push_back({BPF_RET | BPF_K, 0, 0, 0xFFFF});  // keep
+    program.push_back({BPF_RET | BPF_K, 0, 0, 0});       // drop
+    return program;
 }
 
 std::int32_t RoundTripMilliseconds(std::optional<std::chrono::nanoseconds> received,

@@ -1,7 +1,6 @@
 #include "prober/echo_sockets.h"
 
 #include <arpa/inet.h>
-#include <linux/filter.h>
 #include <netinet/icmp6.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -30,31 +29,10 @@ constexpr std::chrono::milliseconds kMinimumGap{2};
     return static_cast<std::uint16_t>(now ^ now >> 16 ^ now >> 32 ^ static_cast<std::uint64_t>(::getpid()));
 }
 
-[[nodiscard]] constexpr sock_filter Statement(std::uint16_t code, std::uint32_t operand) {
-    return sock_filter{code, 0, 0, operand};
-}
-
-[[nodiscard]] constexpr sock_filter JumpUnlessEqual(std::uint32_t operand, std::uint8_t skip) {
-    return sock_filter{BPF_JMP | BPF_JEQ | BPF_K, 0, skip, operand};
-}
-
 // A raw IPv4 socket gets every ICMP packet of the host. The kernel keeps only echo replies carrying
 // our identifier, so that others' traffic neither wakes the prober nor fills its queue.
 void KeepOnlyOurReplies(int fd, std::uint16_t identifier) {
-    // Jumps count the instructions they skip; all failed tests land on the last one.
-    // clang-format off
-    std::array<sock_filter, 9> program = {{
-        Statement(BPF_LDX | BPF_B | BPF_MSH, 0),      // X = length of the IP header
-        Statement(BPF_LD | BPF_B | BPF_IND, 0),       // ICMP type
-        JumpUnlessEqual(kEchoReplyV4, 5),
-        Statement(BPF_LD | BPF_B | BPF_IND, 1),       // ICMP code
-        JumpUnlessEqual(0, 3),
-        Statement(BPF_LD | BPF_H | BPF_IND, 4),       // identifier
-        JumpUnlessEqual(identifier, 1),
-        Statement(BPF_RET | BPF_K, 0xFFFF),           // keep
-        Statement(BPF_RET | BPF_K, 0),                // drop
-    }};
-    // clang-format on
+    std::vector<sock_filter> program = EchoReplyFilter(identifier);
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     (void)::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
 }
