@@ -30,7 +30,7 @@ ProgramTexts MakeTexts() {
         .offerTitle = Utf8ToGbk("在线更新:"),
         .noPingPermission =
             Utf8ToGbk("系统不允许本程序发送 ping：请执行 sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"，"
-                      "或对本程序执行 setcap cap_net_raw+ep。\r\n"),
+                      "或以 root 身份对程序目录中的 quorvel-prober 执行 setcap cap_net_raw+p。\r\n"),
     };
 }
 

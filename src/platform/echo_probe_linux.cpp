@@ -1,10 +1,12 @@
 #include "platform/echo_probe_linux.h"
 
+#include <arpa/inet.h>
+
 #include "platform/ipv4_address.h"
 
 namespace quorvel {
 
-LinuxEchoService::LinuxEchoService() : LinuxEchoService(icmp::ProcessKindChoice()) {}
+LinuxEchoService::LinuxEchoService() : LinuxEchoService(icmp::ProcessKindChoice(), ProcessEchoRelay()) {}
 
 std::int32_t LinuxEchoService::EchoProbe(const std::string& host, std::int32_t timeoutMs) {
     try {
@@ -14,11 +16,16 @@ std::int32_t LinuxEchoService::EchoProbe(const std::string& host, std::int32_t t
         if (!address) {
             return -1;
         }
-        const std::optional<icmp::SocketKind> kind = choice_.Kind();
-        if (!kind) {
+        if (const std::optional<icmp::SocketKind> kind = choice_.Kind()) {
+            return icmp::ProbeAddress(*kind, *address, timeoutMs);
+        }
+        // No ICMP socket of our own: the prober's, if it is installed with its capability.
+        char text[INET_ADDRSTRLEN] = {};
+        const in_addr numeric{*address};
+        if (::inet_ntop(AF_INET, &numeric, text, sizeof text) == nullptr) {
             return -1;
         }
-        return icmp::ProbeAddress(*kind, *address, timeoutMs);
+        return relay_.Probe(text, timeoutMs);
     } catch (...) {
         // Out of memory in the resolver or a failed lock: the host is simply offline this time.
         return -1;
@@ -27,7 +34,8 @@ std::int32_t LinuxEchoService::EchoProbe(const std::string& host, std::int32_t t
 
 bool LinuxEchoService::EchoPermitted() {
     try {
-        return !choice_.PermissionRefused();
+        // Only asks the relay (and so starts the prober) when our own sockets are refused.
+        return !choice_.PermissionRefused() || relay_.Available();
     } catch (...) {
         return true;  // a failed lock says nothing about permission
     }
@@ -36,6 +44,7 @@ bool LinuxEchoService::EchoPermitted() {
 void LinuxEchoService::AskPermissionAgain() {
     try {
         choice_.AskAgain();
+        relay_.AskAgain();
     } catch (...) {
         // A failed lock: the next Start click asks again.
     }

@@ -1,7 +1,6 @@
 #include "platform/icmp_socket.h"
 
 #include <arpa/inet.h>
-#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +17,10 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <vector>
+
+#include "prober/echo_packet.h"
+#include "prober/packet_bytes.h"
 
 namespace quorvel::icmp {
 namespace {
@@ -46,18 +49,9 @@ private:
     int fd_;
 };
 
-[[nodiscard]] std::uint8_t ByteAt(std::span<const std::byte> data, std::size_t offset) {
-    return std::to_integer<std::uint8_t>(data[offset]);
-}
-
-[[nodiscard]] std::uint16_t BigEndian16At(std::span<const std::byte> data, std::size_t offset) {
-    return static_cast<std::uint16_t>(ByteAt(data, offset) << 8 | ByteAt(data, offset + 1));
-}
-
-void PutBigEndian16(std::span<std::byte> data, std::size_t offset, std::uint16_t value) {
-    data[offset] = static_cast<std::byte>(value >> 8);
-    data[offset + 1] = static_cast<std::byte>(value & 0xFF);
-}
+using icmp_bytes::BigEndian16At;
+using icmp_bytes::ByteAt;
+using icmp_bytes::PutBigEndian16;
 
 // A fresh 16-bit value, different in every process. getrandom can fail only on kernels older than
 // 3.17 or before the entropy pool is first ready; then the time, the PID and where the loader put our
@@ -104,6 +98,12 @@ std::atomic<std::uint16_t>& NextSequence() {
 }
 
 [[nodiscard]] int TryRealSocket(SocketKind kind) {
+    // Raw sockets are for root only. A capability on the program itself is not honoured: a process
+    // that links a GUI toolkit and parses an HTTP reply must not hold one, and users without root
+    // have quorvel-prober for that.
+    if (kind == SocketKind::kRaw && ::geteuid() != 0) {
+        return EPERM;
+    }
     const int fd = OpenIcmpSocket(kind);
     if (fd < 0) {
         return errno;
@@ -122,37 +122,13 @@ std::atomic<std::uint16_t>& NextSequence() {
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-[[nodiscard]] constexpr sock_filter Statement(std::uint16_t code, std::uint32_t operand) {
-    return sock_filter{code, 0, 0, operand};
-}
-
-[[nodiscard]] constexpr sock_filter JumpUnlessEqual(std::uint32_t operand, std::uint8_t skip) {
-    return sock_filter{BPF_JMP | BPF_JEQ | BPF_K, 0, skip, operand};
-}
-
 // A raw socket queues every echo reply that reaches the host until we read it. While this thread is held
 // up between opening the socket and sending (a busy machine, other probes running), replies to others
 // could fill the queue so that ours is dropped. The kernel is therefore told to keep nothing but our
 // reply, and whatever slipped in before the filter was in place is thrown away.
 void KeepOnlyOurReply(int fd, const ExpectedReply& expected) {
-    // Jumps count the instructions they skip; all failed tests land on the last one.
-    // clang-format off
-    std::array<sock_filter, 13> program = {{
-        Statement(BPF_LDX | BPF_B | BPF_MSH, 0),      // X = length of the IP header
-        Statement(BPF_LD | BPF_B | BPF_IND, 0),       // ICMP type
-        JumpUnlessEqual(kEchoReplyType, 9),
-        Statement(BPF_LD | BPF_B | BPF_IND, 1),       // ICMP code
-        JumpUnlessEqual(0, 7),
-        Statement(BPF_LD | BPF_H | BPF_IND, 4),       // identifier
-        JumpUnlessEqual(expected.identifier, 5),
-        Statement(BPF_LD | BPF_H | BPF_IND, 6),       // sequence
-        JumpUnlessEqual(expected.sequence, 3),
-        Statement(BPF_LD | BPF_W | BPF_ABS, 12),      // IP source address
-        JumpUnlessEqual(ntohl(expected.address), 1),
-        Statement(BPF_RET | BPF_K, 0xFFFF),           // keep
-        Statement(BPF_RET | BPF_K, 0),                // drop
-    }};
-    // clang-format on
+    std::vector<sock_filter> program =
+        prober::EchoReplyFilter(expected.identifier, expected.sequence, ntohl(expected.address));
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
         // Without it, at least keep other kinds of ICMP traffic out.

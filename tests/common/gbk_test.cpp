@@ -79,7 +79,8 @@ TEST(Gbk, NoPingPermissionNamesBothRemediesOnOneLine) {
     const std::string& message = Texts().noPingPermission;
     EXPECT_NE(message.find("sysctl"), std::string::npos);
     EXPECT_NE(message.find("net.ipv4.ping_group_range"), std::string::npos);
-    EXPECT_NE(message.find("setcap cap_net_raw+ep"), std::string::npos);
+    EXPECT_NE(message.find("quorvel-prober"), std::string::npos);
+    EXPECT_NE(message.find("setcap cap_net_raw+p"), std::string::npos);
     ASSERT_GE(message.size(), 2u);
     EXPECT_EQ(message.substr(message.size() - 2), "\r\n");
     EXPECT_EQ(message.find_first_of("\r\n"), message.size() - 2);

@@ -11,6 +11,7 @@
 #include "monitor/window_controls.h"
 #include "platform/echo_probe.h"
 #include "platform/local_clock.h"
+#include "platform/prober_client.h"
 
 namespace quorvel::test {
 
@@ -115,6 +116,23 @@ public:
         return answer == answers.end() ? -1 : answer->second;
     }
     bool EchoPermitted() override { return permitted; }
+};
+
+// The prober as the echo service sees it: answers from a table, available or not.
+class FakeRelay final : public EchoRelay {
+public:
+    std::map<std::string, std::int32_t> answers;
+    std::vector<std::pair<std::string, std::int32_t>> probes;  // address, timeout
+    bool available = false;
+    bool askedAgain = false;
+
+    std::int32_t Probe(const std::string& address, std::int32_t timeoutMs) override {
+        probes.emplace_back(address, timeoutMs);
+        const auto answer = answers.find(address);
+        return answer == answers.end() ? -1 : answer->second;
+    }
+    bool Available() override { return available; }
+    void AskAgain() override { askedAgain = true; }
 };
 
 class FakeClock final : public LocalClock {

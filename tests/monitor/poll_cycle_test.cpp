@@ -273,7 +273,8 @@ protected:
 
     ScriptedSocketTrial system_;
     icmp::KindChoice choice_{system_.Trial()};
-    LinuxEchoService echo_{choice_};
+    FakeRelay relay_;
+    LinuxEchoService echo_{choice_, relay_};
     FakeControls controls_;
     FakeClock clock_;
     MonitorServices services_{controls_, echo_, clock_, [](std::function<void()>) { return false; }};
@@ -285,10 +286,12 @@ TEST_F(PingPermissionTest, OnlyARefusalOfPermissionIsExplained) {
         const char* note;
         std::deque<int> answers;  // datagram first, then raw
         bool explained;
+        bool proberAvailable = false;
     } rows[] = {
         {"datagram sockets allowed", {0}, false},
         {"raw sockets allowed", {EACCES, 0}, false},
         {"neither allowed", {EACCES, EPERM}, true},
+        {"neither allowed, but the prober works", {EACCES, EPERM}, false, true},
         {"no datagram kind, raw not allowed", {EPROTONOSUPPORT, EPERM}, true},
         {"no ICMP sockets at all", {EAFNOSUPPORT, EAFNOSUPPORT}, false},
         {"out of descriptors", {EMFILE}, false},
@@ -299,7 +302,9 @@ TEST_F(PingPermissionTest, OnlyARefusalOfPermissionIsExplained) {
         controls_.log.clear();
         ScriptedSocketTrial system{row.answers, {}};
         icmp::KindChoice choice{system.Trial()};
-        LinuxEchoService echo{choice};
+        FakeRelay relay;
+        relay.available = row.proberAvailable;
+        LinuxEchoService echo{choice, relay};
         MonitorServices services{controls_, echo, clock_};
         PollCycle(services).PollServers();
         EXPECT_EQ(Explanations(), row.explained ? 1u : 0u);
@@ -322,6 +327,8 @@ TEST_F(PingPermissionTest, PermissionGrantedLaterIsFoundAtTheNextStartClick) {
     EXPECT_TRUE(system_.answers.empty()) << "a Start click asks again";
     EXPECT_EQ(Explanations(), 1u) << "a refusal that lasts is explained once";
 
+    EXPECT_TRUE(relay_.askedAgain) << "the prober's missing capability is asked about again too";
+
     system_.answers = {0};  // the user widens ping_group_range meanwhile
     cycle_.ToggleMonitoring();
     cycle_.ToggleMonitoring();
@@ -329,6 +336,27 @@ TEST_F(PingPermissionTest, PermissionGrantedLaterIsFoundAtTheNextStartClick) {
     EXPECT_TRUE(system_.answers.empty());
     EXPECT_EQ(choice_.Kind(), icmp::SocketKind::kDatagram);
     EXPECT_EQ(Explanations(), 1u);
+}
+
+TEST_F(PingPermissionTest, WithoutASocketOfItsOwnTheProbeGoesThroughTheProberAsDottedText) {
+    system_.answers = {EACCES, EPERM};
+    relay_.answers = {{"127.0.0.1", 7}, {"10.1.2.3", 0}};
+    const struct {
+        std::string host;
+        std::int32_t timeout;
+        std::int32_t result;
+    } rows[] = {
+        {"127.1", 300, 7},
+        {"0x0a.1.0x203", INT32_MIN, 0},
+        {"192.0.2.9", 0, -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.host);
+        EXPECT_EQ(echo_.EchoProbe(row.host, row.timeout), row.result);
+    }
+    const std::vector<std::pair<std::string, std::int32_t>> asked = {
+        {"127.0.0.1", 300}, {"10.1.2.3", INT32_MIN}, {"192.0.2.9", 0}};
+    EXPECT_EQ(relay_.probes, asked);
 }
 
 TEST_F(PollCycleTest, IntervalTextGivesThePeriodAfterThePoll) {

@@ -1,0 +1,102 @@
+#include "prober/echo_packet.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "prober/packet_bytes.h"
+
+namespace quorvel::prober {
+namespace {
+
+constexpr std::size_t kMinIpv4HeaderSize = 20;
+
+using icmp_bytes::BigEndian16At;
+using icmp_bytes::ByteAt;
+using icmp_bytes::PutBigEndian16;
+
+// RFC 1071 over an even number of bytes.
+[[nodiscard]] std::uint16_t InternetChecksum(std::span<const std::byte> data) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+        sum += BigEndian16At(data, i);
+    }
+    while (sum >> 16 != 0) {
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return static_cast<std::uint16_t>(~sum & 0xFFFF);
+}
+
+}  // namespace
+
+std::array<std::byte, kEchoHeaderSize> EchoRequest(int family, EchoId id) {
+    std::array<std::byte, kEchoHeaderSize> packet{};
+    packet[0] = static_cast<std::byte>(family == AF_INET ? kEchoRequestV4 : kEchoRequestV6);
+    PutBigEndian16(packet, 4, id.identifier);
+    PutBigEndian16(packet, 6, id.sequence);
+    if (family == AF_INET) {
+        PutBigEndian16(packet, 2, InternetChecksum(packet));
+    }
+    return packet;
+}
+
+bool IsEchoReply(int family, std::span<const std::byte> datagram, EchoId id) {
+    std::span<const std::byte> message = datagram;
+    if (family == AF_INET) {
+        if (datagram.size() < kMinIpv4HeaderSize || ByteAt(datagram, 0) >> 4 != 4) {
+            return false;
+        }
+        const std::size_t headerSize = static_cast<std::size_t>(ByteAt(datagram, 0) & 0x0F) * 4;
+        if (headerSize < kMinIpv4HeaderSize || headerSize > datagram.size()) {
+            return false;
+        }
+        message = datagram.subspan(headerSize);
+    }
+    const std::uint8_t replyType = family == AF_INET ? kEchoReplyV4 : kEchoReplyV6;
+    return message.size() >= kEchoHeaderSize && ByteAt(message, 0) == replyType && ByteAt(message, 1) == 0 &&
+           BigEndian16At(message, 4) == id.identifier && BigEndian16At(message, 6) == id.sequence;
+}
+
+std::vector<sock_filter> EchoReplyFilter(std::uint16_t identifier, std::optional<std::uint16_t> sequence,
+                                         std::optional<std::uint32_t> source) {
+    struct Check {
+        sock_filter load;
+        std::uint32_t value;
+    };
+    // Offsets after BPF_IND are from the ICMP header, X holding the length of the IP header.
+    std::vector<Check> checks = {
+        {{BPF_LD | BPF_B | BPF_IND, 0, 0, 0}, kEchoReplyV4},  // type
+        {{BPF_LD | BPF_B | BPF_IND, 0, 0, 1}, 0},             // code
+        {{BPF_LD | BPF_H | BPF_IND, 0, 0, 4}, identifier},
+    };
+    if (sequence) {
+        checks.push_back({{BPF_LD | BPF_H | BPF_IND, 0, 0, 6}, *sequence});
+    }
+    if (source) {
+        checks.push_back({{BPF_LD | BPF_W | BPF_ABS, 0, 0, 12}, *source});  // IP source address
+    }
+    std::vector<sock_filter> program = {{BPF_LDX | BPF_B | BPF_MSH, 0, 0, 0}};  // X = length of the IP header
+    const std::size_t drop = 1 + 2 * checks.size() + 1;
+    for (const Check& check : checks) {
+        program.push_back(check.load);
+        // A failed test jumps to the last instruction; jumps count the instructions they skip.
+        const auto skip = static_cast<std::uint8_t>(drop - program.size() - 1);
+        program.push_back({BPF_JMP | BPF_JEQ | BPF_K, 0, skip, check.value});
+    }
+    program.push_back({BPF_RET | BPF_K, 0, 0, 0xFFFF});  // keep
+    program.push_back({BPF_RET | BPF_K, 0, 0, 0});       // drop
+    return program;
+}
+
+std::int32_t RoundTripMilliseconds(std::optional<std::chrono::nanoseconds> received,
+                                   std::chrono::nanoseconds sentRealtime, std::chrono::nanoseconds monotonicElapsed) {
+    std::chrono::nanoseconds span = std::max(monotonicElapsed, std::chrono::nanoseconds::zero());
+    if (received && *received >= sentRealtime && *received - sentRealtime <= span) {
+        span = *received - sentRealtime;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    return static_cast<std::int32_t>(std::min<decltype(ms)>(ms, INT32_MAX));
+}
+
+}  // namespace quorvel::prober

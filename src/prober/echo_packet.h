@@ -1,0 +1,50 @@
+#pragma once
+
+// Echo requests and replies as bytes, for both families, apart from any socket.
+
+#include <linux/filter.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quorvel::prober {
+
+inline constexpr std::uint8_t kEchoRequestV4 = 8;
+inline constexpr std::uint8_t kEchoReplyV4 = 0;
+inline constexpr std::uint8_t kEchoRequestV6 = 128;
+inline constexpr std::uint8_t kEchoReplyV6 = 129;
+inline constexpr std::size_t kEchoHeaderSize = 8;
+
+struct EchoId {
+    std::uint16_t identifier = 0;
+    std::uint16_t sequence = 0;
+};
+
+// The eight bytes of an echo request with no data. The IPv4 checksum is filled in; for IPv6 the kernel
+// computes it over the pseudo-header, which it alone knows.
+[[nodiscard]] std::array<std::byte, kEchoHeaderSize> EchoRequest(int family, EchoId id);
+
+// True when datagram, as a raw socket of that family hands it over (IPv4 with its IP header, IPv6
+// without), is an echo reply with code 0, our identifier and our sequence.
+[[nodiscard]] bool IsEchoReply(int family, std::span<const std::byte> datagram, EchoId id);
+
+// A classic BPF program for a raw IPv4 ICMP socket (which sees every ICMP packet of the host) that
+// keeps only echo replies with code 0 and our identifier, and, when given, our sequence and the probed
+// source (host byte order); the kernel drops everything else before it is queued.
+[[nodiscard]] std::vector<sock_filter> EchoReplyFilter(std::uint16_t identifier,
+                                                       std::optional<std::uint16_t> sequence = std::nullopt,
+                                                       std::optional<std::uint32_t> source = std::nullopt);
+
+// The round trip in whole milliseconds, rounded down. The kernel's receive time (CLOCK_REALTIME, like
+// sentRealtime) is the closer measure, but the wall clock may be set while we wait; a span that is
+// negative or longer than the monotonic one is then no measure, and the monotonic span is taken.
+[[nodiscard]] std::int32_t RoundTripMilliseconds(std::optional<std::chrono::nanoseconds> received,
+                                                 std::chrono::nanoseconds sentRealtime,
+                                                 std::chrono::nanoseconds monotonicElapsed);
+
+}  // namespace quorvel::prober

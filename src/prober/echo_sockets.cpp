@@ -1,0 +1,185 @@
+#include "prober/echo_sockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/icmp6.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "prober/echo_packet.h"
+
+namespace quorvel::prober {
+namespace {
+
+// No user without privilege may ping more often than this with iputils' ping; holding a raw socket on
+// everyone's behalf, the prober keeps to the same pace, however fast requests come.
+constexpr std::chrono::milliseconds kMinimumGap{2};
+
+[[nodiscard]] std::uint16_t RandomUint16() {
+    std::uint16_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+        return value;
+    }
+    // Only before the entropy pool is first ready: the PID and the time still part two probers.
+    const auto now = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+    return static_cast<std::uint16_t>(now ^ now >> 16 ^ now >> 32 ^ static_cast<std::uint64_t>(::getpid()));
+}
+
+// A raw IPv4 socket gets every ICMP packet of the host. The kernel keeps only echo replies carrying
+// our identifier, so that others' traffic neither wakes the prober nor fills its queue.
+void KeepOnlyOurReplies(int fd, std::uint16_t identifier) {
+    std::vector<sock_filter> program = EchoReplyFilter(identifier);
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+}
+
+[[nodiscard]] int OpenRaw(int family) {
+    const int protocol = family == AF_INET ? int{IPPROTO_ICMP} : int{IPPROTO_ICMPV6};
+    const int fd = ::socket(family, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        return -1;
+    }
+    // The kernel's receive time, free of the delay before the prober gets to read.
+    const int on = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    if (family == AF_INET6) {
+        icmp6_filter onlyReplies{};
+        ICMP6_FILTER_SETBLOCKALL(&onlyReplies);
+        ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &onlyReplies);
+        (void)::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &onlyReplies, sizeof onlyReplies);
+    }
+    return fd;
+}
+
+// Replies to earlier requests that came after their wait had ended are no answer to the next one.
+void Drain(int fd) {
+    std::byte discarded{};
+    // Other errors are error reports, each cleared by the read that returned it. The bound only keeps
+    // a flood from holding the prober here.
+    for (int i = 0; i < 4096; ++i) {
+        if (::recv(fd, &discarded, 1, 0) < 0 && errno == EAGAIN) {
+            return;
+        }
+    }
+}
+
+[[nodiscard]] bool SameHost(const sockaddr_storage& from, const Target& target) {
+    if (from.ss_family != target.Family()) {
+        return false;
+    }
+    if (from.ss_family == AF_INET) {
+        return reinterpret_cast<const sockaddr_in&>(from).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in&>(target.address).sin_addr.s_addr;
+    }
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(from).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(target.address).sin6_addr, sizeof(in6_addr)) == 0;
+}
+
+[[nodiscard]] std::chrono::nanoseconds RealtimeNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
+}
+
+// The kernel's receive time stamp of a message, if it gave one.
+[[nodiscard]] std::optional<std::chrono::nanoseconds> ReceiveTime(msghdr& message) {
+    for (cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr; control = CMSG_NXTHDR(&message, control)) {
+        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMPNS &&
+            control->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(control), sizeof stamp);
+            return std::chrono::seconds{stamp.tv_sec} + std::chrono::nanoseconds{stamp.tv_nsec};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+EchoSockets::EchoSockets() : identifier_(RandomUint16()), sequence_(RandomUint16()) {
+    v4_ = OpenRaw(AF_INET);
+    openError_ = v4_ < 0 ? errno : 0;
+    v6_ = OpenRaw(AF_INET6);
+    if (v4_ >= 0) {
+        KeepOnlyOurReplies(v4_, identifier_);
+    }
+}
+
+EchoSockets::~EchoSockets() {
+    for (const int fd : {v4_, v6_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& input) {
+    const Target& target = request.target;
+    const int fd = target.Family() == AF_INET ? v4_ : v6_;
+    if (fd < 0) {
+        return -1;
+    }
+    if (input.WaitFor(-1, lastSent_ + kMinimumGap) == Input::Wait::kClosed) {
+        return std::nullopt;
+    }
+    Drain(fd);
+
+    const EchoId id{identifier_, sequence_++};
+    const auto packet = EchoRequest(target.Family(), id);
+    const std::chrono::nanoseconds sentRealtime = RealtimeNow();
+    const Clock::time_point sent = Clock::now();
+    lastSent_ = sent;
+    while (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target.address),
+                    target.size) < 0) {
+        if (errno != EINTR) {
+            return -1;  // no route, a broadcast the kernel refuses, out of buffers: nothing went out
+        }
+    }
+    const Clock::time_point deadline = sent + std::chrono::milliseconds{std::max(request.timeoutMs, 0)};
+
+    // Room for the largest IPv4 header and an echo header: a reply of ours carries nothing more, and a
+    // longer one is cut to this, which keeps what we look at.
+    std::array<std::byte, 60 + 16> buffer;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec)) + 64> control;
+    for (;;) {
+        // Read before waiting: on loopback the reply is usually queued before sendto returns, and a
+        // timeout of 0 still takes a reply that is already there.
+        sockaddr_storage from{};
+        iovec data{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t received = ::recvmsg(fd, &message, 0);
+        if (received >= 0) {
+            const Clock::duration elapsed = Clock::now() - sent;
+            const std::span<const std::byte> datagram{buffer.data(), static_cast<std::size_t>(received)};
+            if (SameHost(from, target) && IsEchoReply(target.Family(), datagram, id)) {
+                return RoundTripMilliseconds(ReceiveTime(message), sentRealtime, elapsed);
+            }
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        // EAGAIN: nothing queued. Any other error is an error report for some packet of this host,
+        // cleared by the read that returned it; it is no reply, so keep waiting.
+        switch (input.WaitFor(fd, deadline)) {
+            case Input::Wait::kSocketReady:
+                break;
+            case Input::Wait::kTimedOut:
+                return -1;
+            case Input::Wait::kClosed:
+                return std::nullopt;
+        }
+    }
+}
+
+}  // namespace quorvel::prober

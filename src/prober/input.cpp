@@ -1,0 +1,73 @@
+#include "prober/input.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+
+namespace quorvel::prober {
+namespace {
+
+// Requests are answered one at a time; the program sends the next only after the answer, so this
+// much unread input means a sender that does not wait. Reading stops there (the end of input is
+// still seen), which bounds what a flood can make the prober hold.
+constexpr std::size_t kMaxHeld = 64 * 1024;
+
+// Whole milliseconds for poll(), rounded up so that the wait never ends before the deadline.
+[[nodiscard]] int PollMilliseconds(Clock::duration left) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+}  // namespace
+
+Input::Wait Input::WaitFor(int socket, Clock::time_point deadline) {
+    for (;;) {
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return Wait::kTimedOut;
+        }
+        // POLLRDHUP reports a closed socket pair even while reading is paused; a pipe reports POLLHUP
+        // whatever we ask for.
+        const short wanted = lines_.Held() < kMaxHeld ? POLLIN | POLLRDHUP : POLLRDHUP;
+        std::array<pollfd, 2> watched{{{fd_, wanted, 0}, {socket, POLLIN, 0}}};
+        const nfds_t count = socket >= 0 ? 2 : 1;
+        const int ready = ::poll(watched.data(), count, PollMilliseconds(left));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Wait::kClosed;  // nothing a valid pair of descriptors could cause
+        }
+        const short inputEvents = watched[0].revents;
+        if ((inputEvents & POLLIN) != 0) {
+            if (!ReadMore()) {
+                return Wait::kClosed;
+            }
+        } else if ((inputEvents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) {
+            return Wait::kClosed;
+        }
+        if (count == 2 && watched[1].revents != 0) {
+            return Wait::kSocketReady;
+        }
+    }
+}
+
+bool Input::ReadMore() {
+    std::array<char, 4096> buffer;
+    for (;;) {
+        const ssize_t size = ::read(fd_, buffer.data(), buffer.size());
+        if (size > 0) {
+            lines_.Feed({buffer.data(), static_cast<std::size_t>(size)});
+            return true;
+        }
+        if (size < 0 && errno == EINTR) {
+            continue;
+        }
+        return false;
+    }
+}
+
+}  // namespace quorvel::prober

@@ -1,0 +1,34 @@
+#pragma once
+
+// The prober's input, the program's end of a pipe or socket pair. It is watched during every wait:
+// once it closes, the program is gone and the prober has nobody left to answer.
+
+#include <chrono>
+
+#include "prober/request.h"
+
+namespace quorvel::prober {
+
+using Clock = std::chrono::steady_clock;
+
+class Input {
+public:
+    explicit Input(int fd) : fd_(fd) {}
+
+    enum class Wait { kSocketReady, kTimedOut, kClosed };
+
+    // Waits until socket (-1 for none) can be read or the deadline passes. Requests that come in
+    // meanwhile are kept in Lines() for later.
+    [[nodiscard]] Wait WaitFor(int socket, Clock::time_point deadline);
+
+    // Reads whatever the input has, waiting for it; false once the input has ended or failed.
+    [[nodiscard]] bool ReadMore();
+
+    [[nodiscard]] LineReader& Lines() { return lines_; }
+
+private:
+    int fd_;
+    LineReader lines_;
+};
+
+}  // namespace quorvel::prober

@@ -1,0 +1,139 @@
+// The program's side of the prober, run as nobody against a copy of the real prober that holds its
+// capability, inside a network namespace of the test's own.
+
+#include "platform/prober_client.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace quorvel::test {
+namespace {
+
+// The child processes of this process, from every thread.
+std::vector<pid_t> Children() {
+    std::vector<pid_t> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream list{task.path() / "children"};
+        pid_t child = 0;
+        while (list >> child) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
+class ProberClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = RootMissing();
+        ASSERT_TRUE(missing.empty()) << missing;
+    }
+
+    // What body, run as nobody, returns, with a copy of the prober (holding its capability or not).
+    std::string AsNobodyWithProber(bool withCapability, const std::function<std::string(ProberClient&)>& body) {
+        std::string result;
+        const std::string failure = RunInSandbox({.privateMounts = true}, [&] {
+            const std::string copy = PrivateCopy(QUORVEL_PROBER, withCapability);
+            if (copy.empty()) {
+                result = "cannot copy the prober to a tmpfs";
+                return;
+            }
+            result = AsNobody([&] {
+                ProberClient client{copy};
+                return body(client);
+            });
+        });
+        EXPECT_TRUE(failure.empty()) << failure;
+        return result;
+    }
+};
+
+TEST_F(ProberClientTest, AProberKilledDuringAWaitCostsOneProbeAndTheNextStartsAFreshOne) {
+    const std::string result = AsNobodyWithProber(true, [](ProberClient& client) {
+        std::ostringstream out;
+        out << client.Probe("127.0.0.1", 5000) << ' ';
+        const std::vector<pid_t> first = Children();
+        const EchoCounters before = ReadEchoCounters();
+        std::int32_t killed = -2;
+        std::thread waiting([&] { killed = client.Probe(kSilentV4, INT32_MAX); });
+        if (WaitForEchoBeyond(before) && first.size() == 1) {
+            ::kill(first.front(), SIGKILL);
+        }
+        waiting.join();
+        out << killed << ' ' << client.Probe("127.0.0.1", 5000) << ' ' << client.Probe("::1", 5000) << ' ';
+        const std::vector<pid_t> second = Children();
+        out << first.size() << ' ' << second.size() << ' '
+            << (first.size() == 1 && second.size() == 1 && first != second ? "replaced" : "same");
+        return out.str();
+    });
+    std::istringstream words{result};
+    std::int32_t loopback = -2;
+    std::int32_t killed = -2;
+    std::int32_t after = -2;
+    std::int32_t afterV6 = -2;
+    std::size_t firstCount = 0;
+    std::size_t secondCount = 0;
+    std::string replaced;
+    ASSERT_TRUE(words >> loopback >> killed >> after >> afterV6 >> firstCount >> secondCount >> replaced) << result;
+    EXPECT_GE(loopback, 0);
+    EXPECT_EQ(firstCount, 1U) << "one prober, started at the first probe";
+    EXPECT_EQ(killed, -1);
+    EXPECT_GE(after, 0) << "the probe after a dead prober must work";
+    EXPECT_GE(afterV6, 0);
+    EXPECT_EQ(secondCount, 1U) << "the dead prober is reaped and one new one serves";
+    EXPECT_EQ(replaced, "replaced");
+}
+
+TEST_F(ProberClientTest, AProberWithoutItsCapabilityIsNotAvailableAndGivesMinusOne) {
+    const struct {
+        bool withCapability;
+        std::string result;
+    } rows[] = {{true, "available answered"}, {false, "unavailable -1 unavailable"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.withCapability ? "with cap_net_raw" : "without");
+        const std::string result = AsNobodyWithProber(row.withCapability, [](ProberClient& client) {
+            std::string text = client.Available() ? "available" : "unavailable";
+            const std::int32_t answer = client.Probe("127.0.0.1", 5000);
+            text += answer >= 0 ? " answered" : " " + std::to_string(answer);
+            if (answer < 0) {
+                client.AskAgain();
+                text += client.Available() ? " available" : " unavailable";
+            }
+            return text;
+        });
+        EXPECT_EQ(result, row.result);
+    }
+}
+
+TEST_F(ProberClientTest, StartsNothingWhenTheProgramRunsAsRoot) {
+    std::int32_t answer = -2;
+    std::vector<pid_t> children{-1};
+    const std::string failure = RunInSandbox({.privateMounts = true}, [&] {
+        const std::string copy = PrivateCopy(QUORVEL_PROBER, true);
+        ASSERT_FALSE(copy.empty());
+        ProberClient client{copy};
+        answer = client.Probe("127.0.0.1", 5000);
+        children = Children();
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(answer, -1);
+    EXPECT_TRUE(children.empty());
+}
+
+}  // namespace
+}  // namespace quorvel::test
