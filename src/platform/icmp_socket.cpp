@@ -212,8 +212,9 @@ void KindChoice::AskAgain() {
 }
 
 KindChoice& ProcessKindChoice() {
-    static KindChoice choice{TryRealSocket};
-    return choice;
+    // Never destroyed: poll workers that nobody joins may still ask it while the process ends.
+    static auto* choice = new KindChoice{TryRealSocket};
+    return *choice;
 }
 
 std::uint16_t ProcessIdentifier() {

@@ -228,8 +228,10 @@ std::string ProberPath() {
 }
 
 EchoRelay& ProcessEchoRelay() {
-    static ProberClient client{ProberPath()};
-    return client;
+    // Never destroyed: poll workers that nobody joins may be waiting on the prober while the process
+    // ends, and the prober ends by itself once its input closes with the process.
+    static auto* client = new ProberClient{ProberPath()};
+    return *client;
 }
 
 }  // namespace quorvel

@@ -8,7 +8,9 @@
 #include "app/core/lifetime.h"
 #include "common/program_texts.h"
 #include "platform/echo_probe.h"
+#include "platform/icmp_socket.h"
 #include "platform/local_clock.h"
+#include "platform/prober_client.h"
 
 namespace quorvel {
 namespace {
@@ -85,6 +87,16 @@ const ProgramWideObject kProgramWideObjects[] = {
     {"SystemEchoService", [] { static_cast<void>(SystemEchoService().EchoPermitted()); },
      [] {
          static_cast<void>(SystemEchoService().EchoPermitted());
+         return true;
+     }},
+    {"ProcessKindChoice", [] { static_cast<void>(icmp::ProcessKindChoice().Kind()); },
+     [] {
+         static_cast<void>(icmp::ProcessKindChoice().Kind());
+         return true;
+     }},
+    {"ProcessEchoRelay", [] { ProcessEchoRelay().AskAgain(); },
+     [] {
+         ProcessEchoRelay().AskAgain();
          return true;
      }},
 };
