@@ -1,8 +1,6 @@
 #include "platform/echo_probe_linux.h"
 
-#include <arpa/inet.h>
-
-#include "platform/ipv4_address.h"
+#include "platform/host_address.h"
 
 namespace quorvel {
 
@@ -12,7 +10,7 @@ std::int32_t LinuxEchoService::EchoProbe(const std::string& host, std::int32_t t
     try {
         // The lookup comes first and is not part of the timeout; a host that cannot be found is
         // offline without anything going out.
-        const std::optional<std::uint32_t> address = ResolveIpv4(host);
+        const std::optional<HostAddress> address = ResolveHost(host);
         if (!address) {
             return -1;
         }
@@ -20,12 +18,8 @@ std::int32_t LinuxEchoService::EchoProbe(const std::string& host, std::int32_t t
             return icmp::ProbeAddress(*kind, *address, timeoutMs);
         }
         // No ICMP socket of our own: the prober's, if it is installed with its capability.
-        char text[INET_ADDRSTRLEN] = {};
-        const in_addr numeric{*address};
-        if (::inet_ntop(AF_INET, &numeric, text, sizeof text) == nullptr) {
-            return -1;
-        }
-        return relay_.Probe(text, timeoutMs);
+        const std::string text = NumericText(*address);
+        return text.empty() ? -1 : relay_.Probe(text, timeoutMs);
     } catch (...) {
         // Out of memory in the resolver or a failed lock: the host is simply offline this time.
         return -1;

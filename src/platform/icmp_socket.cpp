@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -27,9 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint8_t kEchoReplyType = 0;
-constexpr std::uint8_t kEchoRequestType = 8;
-constexpr std::size_t kEchoHeaderSize = 8;
+using prober::kEchoHeaderSize;
 constexpr std::size_t kMinIpHeaderSize = 20;
 
 class FileDescriptor {
@@ -51,7 +50,6 @@ private:
 
 using icmp_bytes::BigEndian16At;
 using icmp_bytes::ByteAt;
-using icmp_bytes::PutBigEndian16;
 
 // A fresh 16-bit value, different in every process. getrandom can fail only on kernels older than
 // 3.17 or before the entropy pool is first ready; then the time, the PID and where the loader put our
@@ -140,11 +138,63 @@ void KeepOnlyOurReply(int fd, const ExpectedReply& expected) {
     }
 }
 
+// A raw ICMPv6 socket has no IP header for a classic filter to read, but the kernel's own ICMPv6 filter
+// keeps everything but echo replies out; the identifier and sequence are checked as they are read.
+void KeepOnlyEchoRepliesV6(int fd) {
+    icmp6_filter onlyReplies{};
+    ICMP6_FILTER_SETBLOCKALL(&onlyReplies);
+    ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &onlyReplies);
+    (void)::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &onlyReplies, sizeof onlyReplies);
+    std::byte discarded{};
+    while (::recv(fd, &discarded, 1, 0) >= 0 || errno == EINTR) {
+    }
+}
+
+// The probed host as a socket address.
+[[nodiscard]] socklen_t Destination(const HostAddress& host, sockaddr_storage& to) {
+    if (host.family == HostAddress::Family::kIpv4) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(to);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = host.Ipv4Address();
+        return sizeof v4;
+    }
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(to);
+    v6.sin6_family = AF_INET6;
+    std::memcpy(v6.sin6_addr.s6_addr, host.bytes.data(), host.bytes.size());
+    v6.sin6_scope_id = host.scope;
+    return sizeof v6;
+}
+
+// The reply's sender is the probed host (the zone aside: the kernel sets it on every link-local sender).
+[[nodiscard]] bool SentBy(const sockaddr_storage& from, const HostAddress& host) {
+    if (host.family == HostAddress::Family::kIpv4) {
+        return from.ss_family == AF_INET &&
+               reinterpret_cast<const sockaddr_in&>(from).sin_addr.s_addr == host.Ipv4Address();
+    }
+    return from.ss_family == AF_INET6 && std::memcmp(reinterpret_cast<const sockaddr_in6&>(from).sin6_addr.s6_addr,
+                                                     host.bytes.data(), host.bytes.size()) == 0;
+}
+
+// An echo reply of the given type, code 0, to our request.
+[[nodiscard]] bool IsOurEchoReply(std::span<const std::byte> message, std::uint8_t replyType,
+                                  const ExpectedReply& expected) {
+    if (message.size() < kEchoHeaderSize || ByteAt(message, 0) != replyType || ByteAt(message, 1) != 0) {
+        return false;
+    }
+    if (expected.checkIdentifier && BigEndian16At(message, 4) != expected.identifier) {
+        return false;
+    }
+    return BigEndian16At(message, 6) == expected.sequence;
+}
+
 }  // namespace
 
-int OpenIcmpSocket(SocketKind kind) {
-    const int type = kind == SocketKind::kDatagram ? SOCK_DGRAM : SOCK_RAW;
-    return ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+int OpenIcmpSocket(SocketKind kind, HostAddress::Family family) {
+    const int type = (kind == SocketKind::kDatagram ? SOCK_DGRAM : SOCK_RAW) | SOCK_NONBLOCK | SOCK_CLOEXEC;
+    if (family == HostAddress::Family::kIpv6) {
+        return ::socket(AF_INET6, type, IPPROTO_ICMPV6);
+    }
+    return ::socket(AF_INET, type, IPPROTO_ICMP);
 }
 
 KindChoice::Decision KindChoice::Decide() const {
@@ -259,47 +309,53 @@ bool IsExpectedReply(std::span<const std::byte> datagram, SocketKind kind, std::
         }
         message = datagram.subspan(headerSize);
     }
-    if (message.size() < kEchoHeaderSize || ByteAt(message, 0) != kEchoReplyType || ByteAt(message, 1) != 0) {
-        return false;
-    }
-    if (expected.checkIdentifier && BigEndian16At(message, 4) != expected.identifier) {
-        return false;
-    }
-    return BigEndian16At(message, 6) == expected.sequence;
+    return IsOurEchoReply(message, prober::kEchoReplyV4, expected);
+}
+
+bool IsExpectedIpv6Reply(std::span<const std::byte> datagram, const ExpectedReply& expected) {
+    return IsOurEchoReply(datagram, prober::kEchoReplyV6, expected);
 }
 
 std::int32_t ProbeAddress(SocketKind kind, std::uint32_t address, std::int32_t timeoutMs) {
-    const FileDescriptor socket{OpenIcmpSocket(kind)};
+    return ProbeAddress(kind, HostAddress::Ipv4(address), timeoutMs);
+}
+
+std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t timeoutMs) {
+    const bool ipv6 = host.family == HostAddress::Family::kIpv6;
+    const FileDescriptor socket{OpenIcmpSocket(kind, host.family)};
     if (socket.get() < 0) {
         return -1;
     }
+    prober::StampReceiveTimes(socket.get());
 
     const ExpectedReply expected{
-        .address = address,
+        .address = ipv6 ? 0 : host.Ipv4Address(),
         // A datagram socket puts its own "port" here whatever we send.
         .identifier = kind == SocketKind::kRaw ? ProcessIdentifier() : std::uint16_t{0},
         .sequence = NextSequence().fetch_add(1, std::memory_order_relaxed),
         .checkIdentifier = kind == SocketKind::kRaw,
     };
     if (kind == SocketKind::kRaw) {
-        KeepOnlyOurReply(socket.get(), expected);
+        if (ipv6) {
+            KeepOnlyEchoRepliesV6(socket.get());
+        } else {
+            KeepOnlyOurReply(socket.get(), expected);
+        }
     }
 
-    std::array<std::byte, kEchoHeaderSize> request{};
-    request[0] = static_cast<std::byte>(kEchoRequestType);
-    PutBigEndian16(request, 4, expected.identifier);
-    PutBigEndian16(request, 6, expected.sequence);
-    const std::uint16_t checksum = InternetChecksum(request);  // already in network order
-    std::memcpy(&request[2], &checksum, sizeof checksum);
+    // The ICMPv6 checksum covers a pseudo-header only the kernel knows; it fills it in on both kinds.
+    const auto request = prober::EchoRequest(ipv6 ? AF_INET6 : AF_INET,
+                                             {.identifier = expected.identifier, .sequence = expected.sequence});
+    sockaddr_storage to{};
+    const socklen_t toSize = Destination(host, to);
 
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-
+    // Both clocks as close to the send as they get: the wall clock is the kernel's receive stamps'
+    // own, the monotonic one the measure a step of the wall clock cannot spoil.
     const Clock::time_point sent = Clock::now();
+    const std::chrono::nanoseconds sentRealtime = prober::RealtimeNow();
     const Clock::time_point deadline = sent + std::chrono::milliseconds{std::max(timeoutMs, 0)};
-    while (::sendto(socket.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                    sizeof to) < 0) {
+    while (::sendto(socket.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), toSize) <
+           0) {
         if (errno != EINTR) {
             return -1;  // no route (loopback down), prohibited, out of buffers: nothing went out
         }
@@ -307,19 +363,39 @@ std::int32_t ProbeAddress(SocketKind kind, std::uint32_t address, std::int32_t t
 
     // Room for the largest IP header and an echo header: our reply carries nothing more.
     std::array<std::byte, 60 + 16> buffer;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec)) + 64> control;
+    // Once the wait is over, what is queued is read once more: a reply the kernel took in before the
+    // deadline still counts when this thread woke too late for it.
+    bool waitOver = false;
     for (;;) {
         // Read before waiting: on loopback the reply is usually queued before sendto returns, and a
         // timeout of 0 still takes a reply that is already there.
-        sockaddr_in from{};
-        socklen_t fromSize = sizeof from;
-        const ssize_t received =
-            ::recvfrom(socket.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+        sockaddr_storage from{};
+        iovec data{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t received = ::recvmsg(socket.get(), &message, 0);
         if (received >= 0) {
-            const Clock::time_point arrived = Clock::now();
+            const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent);
             // A longer datagram is cut to the buffer and received is its cut length.
             const std::span<const std::byte> datagram{buffer.data(), static_cast<std::size_t>(received)};
-            if (from.sin_family == AF_INET && IsExpectedReply(datagram, kind, from.sin_addr.s_addr, expected)) {
-                return WholeMilliseconds(arrived - sent);
+            const bool ours =
+                SentBy(from, host) && (ipv6 ? IsExpectedIpv6Reply(datagram, expected)
+                                            : IsExpectedReply(datagram, kind, host.Ipv4Address(), expected));
+            if (!ours) {
+                continue;
+            }
+            if (!waitOver) {
+                return prober::RoundTripMilliseconds(prober::ReceiveTime(message), sentRealtime, elapsed);
+            }
+            if (const std::optional<std::int32_t> late =
+                    prober::LateRoundTripMilliseconds(prober::ReceiveTime(message), sentRealtime, elapsed, timeoutMs)) {
+                return *late;
             }
             continue;
         }
@@ -328,16 +404,22 @@ std::int32_t ProbeAddress(SocketKind kind, std::uint32_t address, std::int32_t t
         if (errno == EINTR) {
             continue;
         }
+        if (waitOver) {
+            if (errno == EAGAIN) {
+                return -1;
+            }
+            continue;
+        }
         const std::optional<timespec> left = TimeLeft(deadline);
         if (!left) {
-            return -1;
+            waitOver = true;
+            continue;
         }
         pollfd readable{socket.get(), POLLIN, 0};
         const int ready = ::ppoll(&readable, 1, &*left, nullptr);
         if (ready == 0) {
-            return -1;
-        }
-        if (ready < 0 && errno != EINTR) {
+            waitOver = true;
+        } else if (ready < 0 && errno != EINTR) {
             return -1;
         }
     }

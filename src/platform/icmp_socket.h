@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/host_address.h"
+
 namespace quorvel::icmp {
 
 enum class SocketKind {
@@ -23,8 +25,9 @@ enum class SocketKind {
     kRaw,
 };
 
-// A socket of that kind (non-blocking, close-on-exec), or -1 with errno set.
-[[nodiscard]] int OpenIcmpSocket(SocketKind kind);
+// A socket of that kind (non-blocking, close-on-exec), or -1 with errno set. The IPv6 one is an ICMPv6
+// socket of the same kind, which the same settings allow (ping_group_range covers both families).
+[[nodiscard]] int OpenIcmpSocket(SocketKind kind, HostAddress::Family family = HostAddress::Family::kIpv4);
 
 // Opens a socket of the kind and closes it again: 0 when the system lets us have one, else the errno
 // of the refusal. KindChoice asks through this so that tests can play the system.
@@ -86,12 +89,20 @@ struct ExpectedReply {
 [[nodiscard]] bool IsExpectedReply(std::span<const std::byte> datagram, SocketKind kind, std::uint32_t source,
                                    const ExpectedReply& expected);
 
+// The same for a datagram read from an ICMPv6 socket of that kind (no IP header with either kind): an
+// echo reply (type 129, code 0) to our request. The source is checked by the caller.
+[[nodiscard]] bool IsExpectedIpv6Reply(std::span<const std::byte> datagram, const ExpectedReply& expected);
+
 // The Internet checksum (RFC 1071) of data, in network byte order as it goes into the header.
 [[nodiscard]] std::uint16_t InternetChecksum(std::span<const std::byte> data);
 
 // One echo request to address (network byte order) on a socket of the given kind: the round trip in
 // whole milliseconds, or -1 when no reply came within timeoutMs or nothing could be sent. A timeout of
 // 0 or less only takes a reply that is already there once the request has been sent.
+// The round trip runs from just before the send to the kernel's receive time of the reply, so a
+// thread that wakes late does not lengthen it; a reply the kernel received within timeoutMs counts
+// even when it is read later.
+[[nodiscard]] std::int32_t ProbeAddress(SocketKind kind, const HostAddress& address, std::int32_t timeoutMs);
 [[nodiscard]] std::int32_t ProbeAddress(SocketKind kind, std::uint32_t address, std::int32_t timeoutMs);
 
 }  // namespace quorvel::icmp

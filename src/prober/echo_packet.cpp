@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <ctime>
 
 #include "prober/packet_bytes.h"
 
@@ -97,6 +99,43 @@ std::int32_t RoundTripMilliseconds(std::optional<std::chrono::nanoseconds> recei
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
     return static_cast<std::int32_t>(std::min<decltype(ms)>(ms, INT32_MAX));
+}
+
+std::optional<std::int32_t> LateRoundTripMilliseconds(std::optional<std::chrono::nanoseconds> received,
+                                                      std::chrono::nanoseconds sentRealtime,
+                                                      std::chrono::nanoseconds monotonicElapsed,
+                                                      std::int32_t timeoutMs) {
+    if (!received || *received < sentRealtime || *received - sentRealtime > monotonicElapsed) {
+        return std::nullopt;
+    }
+    const std::chrono::nanoseconds span = *received - sentRealtime;
+    if (span > std::chrono::milliseconds{std::max(timeoutMs, 0)}) {
+        return std::nullopt;
+    }
+    return RoundTripMilliseconds(received, sentRealtime, monotonicElapsed);
+}
+
+std::chrono::nanoseconds RealtimeNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
+}
+
+void StampReceiveTimes(int fd) {
+    const int on = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+std::optional<std::chrono::nanoseconds> ReceiveTime(msghdr& message) {
+    for (cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr; control = CMSG_NXTHDR(&message, control)) {
+        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMPNS &&
+            control->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(control), sizeof stamp);
+            return std::chrono::seconds{stamp.tv_sec} + std::chrono::nanoseconds{stamp.tv_nsec};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace quorvel::prober

@@ -3,6 +3,7 @@
 // Echo requests and replies as bytes, for both families, apart from any socket.
 
 #include <linux/filter.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <chrono>
@@ -46,5 +47,22 @@ struct EchoId {
 [[nodiscard]] std::int32_t RoundTripMilliseconds(std::optional<std::chrono::nanoseconds> received,
                                                  std::chrono::nanoseconds sentRealtime,
                                                  std::chrono::nanoseconds monotonicElapsed);
+
+// The round trip of a reply read only after the wait had ended (the reader woke late on a busy
+// machine): it counts when the kernel's receive time lies within timeoutMs of the send. Without a
+// receive time, or with one the wall clock has made useless, there is no telling, and it does not.
+[[nodiscard]] std::optional<std::int32_t> LateRoundTripMilliseconds(std::optional<std::chrono::nanoseconds> received,
+                                                                    std::chrono::nanoseconds sentRealtime,
+                                                                    std::chrono::nanoseconds monotonicElapsed,
+                                                                    std::int32_t timeoutMs);
+
+// CLOCK_REALTIME now, the clock of the kernel's receive times.
+[[nodiscard]] std::chrono::nanoseconds RealtimeNow();
+
+// Asks the kernel to stamp every datagram of the socket with its receive time.
+void StampReceiveTimes(int fd);
+
+// The kernel's receive time of a message read with recvmsg from a socket that stamps, if it gave one.
+[[nodiscard]] std::optional<std::chrono::nanoseconds> ReceiveTime(msghdr& message);
 
 }  // namespace quorvel::prober

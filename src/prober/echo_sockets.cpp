@@ -44,8 +44,7 @@ void KeepOnlyOurReplies(int fd, std::uint16_t identifier) {
         return -1;
     }
     // The kernel's receive time, free of the delay before the prober gets to read.
-    const int on = 1;
-    (void)::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    StampReceiveTimes(fd);
     if (family == AF_INET6) {
         icmp6_filter onlyReplies{};
         ICMP6_FILTER_SETBLOCKALL(&onlyReplies);
@@ -77,25 +76,6 @@ void Drain(int fd) {
     }
     return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(from).sin6_addr,
                        &reinterpret_cast<const sockaddr_in6&>(target.address).sin6_addr, sizeof(in6_addr)) == 0;
-}
-
-[[nodiscard]] std::chrono::nanoseconds RealtimeNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
-}
-
-// The kernel's receive time stamp of a message, if it gave one.
-[[nodiscard]] std::optional<std::chrono::nanoseconds> ReceiveTime(msghdr& message) {
-    for (cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr; control = CMSG_NXTHDR(&message, control)) {
-        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMPNS &&
-            control->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-            timespec stamp{};
-            std::memcpy(&stamp, CMSG_DATA(control), sizeof stamp);
-            return std::chrono::seconds{stamp.tv_sec} + std::chrono::nanoseconds{stamp.tv_nsec};
-        }
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -130,8 +110,10 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
 
     const EchoId id{identifier_, sequence_++};
     const auto packet = EchoRequest(target.Family(), id);
-    const std::chrono::nanoseconds sentRealtime = RealtimeNow();
+    // Both clocks as close to the send as they get: the wall clock is the kernel's receive stamps' own,
+    // the monotonic one the measure a step of the wall clock cannot spoil.
     const Clock::time_point sent = Clock::now();
+    const std::chrono::nanoseconds sentRealtime = RealtimeNow();
     lastSent_ = sent;
     while (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target.address),
                     target.size) < 0) {
@@ -145,6 +127,9 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
     // longer one is cut to this, which keeps what we look at.
     std::array<std::byte, 60 + 16> buffer;
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec)) + 64> control;
+    // Once the wait is over, what is queued is read once more: a reply the kernel took in before the
+    // deadline still counts when the prober itself woke too late for it.
+    bool waitOver = false;
     for (;;) {
         // Read before waiting: on loopback the reply is usually queued before sendto returns, and a
         // timeout of 0 still takes a reply that is already there.
@@ -161,13 +146,24 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
         if (received >= 0) {
             const Clock::duration elapsed = Clock::now() - sent;
             const std::span<const std::byte> datagram{buffer.data(), static_cast<std::size_t>(received)};
-            if (SameHost(from, target) && IsEchoReply(target.Family(), datagram, id)) {
+            if (!SameHost(from, target) || !IsEchoReply(target.Family(), datagram, id)) {
+                continue;
+            }
+            if (!waitOver) {
                 return RoundTripMilliseconds(ReceiveTime(message), sentRealtime, elapsed);
+            }
+            if (const std::optional<std::int32_t> late = LateRoundTripMilliseconds(
+                    ReceiveTime(message), sentRealtime, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
+                    request.timeoutMs)) {
+                return *late;
             }
             continue;
         }
         if (errno == EINTR) {
             continue;
+        }
+        if (waitOver && errno == EAGAIN) {
+            return -1;
         }
         // EAGAIN: nothing queued. Any other error is an error report for some packet of this host,
         // cleared by the read that returned it; it is no reply, so keep waiting.
@@ -175,7 +171,8 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
             case Input::Wait::kSocketReady:
                 break;
             case Input::Wait::kTimedOut:
-                return -1;
+                waitOver = true;
+                break;
             case Input::Wait::kClosed:
                 return std::nullopt;
         }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "icmp_packets.h"
+#include "platform/host_address.h"
 #include "platform/icmp_socket.h"
 
 namespace quorvel::test {
@@ -95,8 +96,10 @@ SetupOutcome RunInFreshNetwork(SocketKind kind, const NetworkSetup& setup, const
             return;
         }
         const char* pingGroups = kind == SocketKind::kDatagram ? "0 2147483647" : "1 0";
+        const char* ignore = setup.ignoreEchoRequests ? "1" : "0";
         if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", pingGroups) ||
-            !WriteSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", setup.ignoreEchoRequests ? "1" : "0")) {
+            !WriteSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", ignore) ||
+            !WriteSysctl("/proc/sys/net/ipv6/icmp/echo_ignore_all", ignore)) {
             outcome.failure = ErrnoText("cannot change the namespace's ICMP settings");
             return;
         }
@@ -115,12 +118,21 @@ struct Timed {
     double elapsedMs = -1;
 };
 
-Timed TimedProbe(SocketKind kind, std::uint32_t address, std::int32_t timeoutMs) {
+Timed TimedProbe(SocketKind kind, const HostAddress& address, std::int32_t timeoutMs) {
     const Clock::time_point start = Clock::now();
     Timed timed;
     timed.result = icmp::ProbeAddress(kind, address, timeoutMs);
     timed.elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return timed;
+}
+
+Timed TimedProbe(SocketKind kind, std::uint32_t address, std::int32_t timeoutMs) {
+    return TimedProbe(kind, HostAddress::Ipv4(address), timeoutMs);
+}
+
+// IPv4 and IPv6 loopback, each probed the same way.
+std::vector<HostAddress> Loopbacks() {
+    return {HostAddress::Ipv4(Loopback(1)), *ParseNumericIpv6("::1")};
 }
 
 const char* KindName(SocketKind kind) {
@@ -247,9 +259,10 @@ protected:
 TEST_P(NamespaceEchoTest, LoopbackAnswers) {
     std::vector<Timed> probes;
     InFreshNetwork({}, [&] {
-        for (const std::uint8_t host : {1, 2}) {
-            probes.push_back(TimedProbe(GetParam(), Loopback(host), 1000));
+        for (const HostAddress& host : Loopbacks()) {
+            probes.push_back(TimedProbe(GetParam(), host, 1000));
         }
+        probes.push_back(TimedProbe(GetParam(), Loopback(2), 1000));
     });
     for (const Timed& probe : probes) {
         EXPECT_GE(probe.result, 0);
@@ -261,22 +274,25 @@ TEST_P(NamespaceEchoTest, SilentHostTakesTheWholeTimeout) {
     // A wait that is cut short or rounded up shows in every attempt; a late wake-up on a busy machine
     // does not, so one attempt within the bound is enough.
     constexpr int kAttempts = 3;
-    std::vector<Timed> probes;
-    InFreshNetwork({.ignoreEchoRequests = true}, [&] {
-        while (probes.size() < kAttempts && (probes.empty() || probes.back().elapsedMs > 205.0)) {
-            probes.push_back(TimedProbe(GetParam(), Loopback(1), 200));
+    for (const HostAddress& host : Loopbacks()) {
+        SCOPED_TRACE(NumericText(host));
+        std::vector<Timed> probes;
+        InFreshNetwork({.ignoreEchoRequests = true}, [&] {
+            while (probes.size() < kAttempts && (probes.empty() || probes.back().elapsedMs > 205.0)) {
+                probes.push_back(TimedProbe(GetParam(), host, 200));
+            }
+        });
+        if (IsSkipped()) {
+            return;
         }
-    });
-    if (IsSkipped()) {
-        return;
+        for (const Timed& probe : probes) {
+            Report("silent " + NumericText(host) + ", 200 ms timeout", probe.elapsedMs);
+            EXPECT_EQ(probe.result, -1);
+            EXPECT_GE(probe.elapsedMs, 200.0);
+        }
+        ASSERT_FALSE(probes.empty());
+        EXPECT_LE(probes.back().elapsedMs, 205.0);
     }
-    for (const Timed& probe : probes) {
-        Report("silent host, 200 ms timeout", probe.elapsedMs);
-        EXPECT_EQ(probe.result, -1);
-        EXPECT_GE(probe.elapsedMs, 200.0);
-    }
-    ASSERT_FALSE(probes.empty());
-    EXPECT_LE(probes.back().elapsedMs, 205.0);
 }
 
 TEST_P(NamespaceEchoTest, TimeoutsOfZeroOrLessDoNotWait) {

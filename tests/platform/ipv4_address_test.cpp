@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/host_address.h"
+
 namespace quorvel {
 namespace {
 
@@ -112,6 +114,53 @@ TEST(ResolveIpv4Test, FailsForHostsThatCannotBeNames) {
         EXPECT_FALSE(ResolveIpv4(host).has_value());
     }
 }
+
+struct HostCase {
+    std::string host;
+    std::optional<std::string> address;  // as numeric text; nothing when the host has no address to probe
+};
+
+std::ostream& operator<<(std::ostream& out, const HostCase& c) {
+    return out << NumericCase{c.host, std::nullopt};
+}
+
+class ResolveHostTest : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(ResolveHostTest, PicksTheAddressToProbe) {
+    const HostCase& c = GetParam();
+    const std::optional<HostAddress> resolved = ResolveHost(c.host);
+    ASSERT_EQ(resolved.has_value(), c.address.has_value());
+    if (resolved) {
+        EXPECT_EQ(NumericText(*resolved), *c.address);
+        const bool ipv6 = c.address->find(':') != std::string::npos;
+        EXPECT_EQ(resolved->family, ipv6 ? HostAddress::Family::kIpv6 : HostAddress::Family::kIpv4);
+    }
+}
+
+// Every IPv4 form keeps its meaning; only what cannot be IPv4 becomes IPv6.
+INSTANTIATE_TEST_SUITE_P(Ipv4First, ResolveHostTest,
+                         ::testing::Values(HostCase{"127.0.0.1", "127.0.0.1"}, HostCase{"127.1", "127.0.0.1"},
+                                           HostCase{"0x7f.1", "127.0.0.1"}, HostCase{"2130706433", "127.0.0.1"},
+                                           HostCase{"127.0.0.1 junk", "127.0.0.1"},
+                                           // localhost has ::1 too, but an IPv4 address wins.
+                                           HostCase{"localhost", "127.0.0.1"},
+                                           // A mapped IPv4 address is that IPv4 host: ICMPv6 would never reach it.
+                                           HostCase{"::ffff:127.0.0.2", "127.0.0.2"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Ipv6Literals, ResolveHostTest,
+    ::testing::Values(HostCase{"::1", "::1"}, HostCase{"0:0:0:0:0:0:0:1", "::1"},
+                      HostCase{"2001:DB8::7", "2001:db8::7"}, HostCase{"fe80::1%1", "fe80::1%1"},
+                      // The loopback interface has index 1 in every network namespace.
+                      HostCase{"fe80::1%lo", "fe80::1%1"}, HostCase{"fe80::1%4294967295", "fe80::1%4294967295"},
+                      // No one host, or no such zone: nothing is sent.
+                      HostCase{"::", std::nullopt}, HostCase{"ff02::1", std::nullopt},
+                      HostCase{"ff05::1:3", std::nullopt}, HostCase{"fe80::1%", std::nullopt},
+                      HostCase{"fe80::1%0", std::nullopt}, HostCase{"fe80::1%4294967296", std::nullopt},
+                      HostCase{"fe80::1%no-such-interface", std::nullopt}, HostCase{"fe80::1%lo junk", std::nullopt},
+                      HostCase{"::1 junk", std::nullopt}, HostCase{"::1%", std::nullopt},
+                      HostCase{"1:2:3:4:5:6:7:8:9", std::nullopt}, HostCase{":::1", std::nullopt},
+                      HostCase{std::string("::1\0%lo", 7), std::nullopt}, HostCase{"[::1]", std::nullopt}));
 
 }  // namespace
 }  // namespace quorvel

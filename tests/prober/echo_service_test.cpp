@@ -15,6 +15,33 @@
 namespace quorvel::test {
 namespace {
 
+// Names only the tests' own hosts file knows. One has nothing but an IPv6 address, the namespace's own
+// (glibc hands out ::1 alone as 127.0.0.1 to an IPv4 lookup, so a name for ::1 proves nothing). One has
+// a silent IPv6 address listed first and an IPv4 one that answers: the IPv4 one is the one to probe.
+constexpr const char* kHosts =
+    "127.0.0.1 localhost\n"
+    "2001:db8::1 v6only.quorvel.test\n"
+    "::1 loopback6.quorvel.test\n"
+    "2001:db8::7 dual.quorvel.test\n"
+    "127.0.0.9 dual.quorvel.test\n";
+
+// Hosts probed in a row and what each must give, as one line: "online", or the number when that is exact.
+std::string ProbeAll(EchoService& echo) {
+    std::ostringstream out;
+    const char* separator = "";
+    for (const char* host :
+         {"127.0.0.1", "::1", "::1%lo", "v6only.quorvel.test", "loopback6.quorvel.test", "dual.quorvel.test"}) {
+        out << separator << (echo.EchoProbe(host, 5000) >= 0 ? "online" : "offline");
+        separator = " ";
+    }
+    for (const char* host : {kSilentV4, kSilentV6}) {
+        out << ' ' << echo.EchoProbe(host, 300);
+    }
+    return out.str();
+}
+
+constexpr const char* kAllAnswered = "online online online online online online -1 -1";
+
 TEST(EchoServiceAsNormalUser, PingsThroughTheProberEvenWithCapNetRawOnTheProgram) {
     const std::string missing = RootMissing();
     ASSERT_TRUE(missing.empty()) << missing;
@@ -26,6 +53,7 @@ TEST(EchoServiceAsNormalUser, PingsThroughTheProberEvenWithCapNetRawOnTheProgram
         SCOPED_TRACE(row.what);
         std::string result;
         const std::string failure = RunInSandbox({.privateMounts = true}, [&] {
+            ASSERT_TRUE(PrivateHosts(kHosts));
             const std::string copy = PrivateCopy(QUORVEL_PROBER, true);
             ASSERT_FALSE(copy.empty());
             result = AsNobody(
@@ -36,15 +64,34 @@ TEST(EchoServiceAsNormalUser, PingsThroughTheProberEvenWithCapNetRawOnTheProgram
                     LinuxEchoService echo{choice, prober};
                     std::ostringstream out;
                     out << (choice.Kind() ? "own-socket" : "no-own-socket") << ' '
-                        << (echo.EchoPermitted() ? "permitted" : "refused") << ' '
-                        << (echo.EchoProbe("127.0.0.1", 5000) >= 0 ? "online" : "offline") << ' '
-                        << echo.EchoProbe(kSilentV4, 300);
+                        << (echo.EchoPermitted() ? "permitted" : "refused") << ' ' << ProbeAll(echo);
                     return out.str();
                 },
                 row.programHoldsNetRaw);
         });
         ASSERT_TRUE(failure.empty()) << failure;
-        EXPECT_EQ(result, "no-own-socket permitted online -1");
+        EXPECT_EQ(result, std::string{"no-own-socket permitted "} + kAllAnswered);
+    }
+}
+
+// Root's own raw socket, and a datagram socket where ping_group_range admits the user: the same hosts,
+// IPv6 ones included, answer the same way.
+TEST(EchoServiceOwnSockets, ProbesIpv4AndIpv6Hosts) {
+    const std::string missing = RootMissing();
+    ASSERT_TRUE(missing.empty()) << missing;
+    for (const icmp::SocketKind kind : {icmp::SocketKind::kDatagram, icmp::SocketKind::kRaw}) {
+        SCOPED_TRACE(kind == icmp::SocketKind::kDatagram ? "datagram" : "raw");
+        std::string result;
+        const SandboxOptions options{.privateMounts = true, .pingSockets = kind == icmp::SocketKind::kDatagram};
+        const std::string failure = RunInSandbox(options, [&] {
+            ASSERT_TRUE(PrivateHosts(kHosts));
+            icmp::KindChoice choice{[kind](icmp::SocketKind asked) { return asked == kind ? 0 : EPERM; }};
+            ProberClient noProber{"/nonexistent/quorvel-prober"};
+            LinuxEchoService echo{choice, noProber};
+            result = ProbeAll(echo);
+        });
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_EQ(result, kAllAnswered);
     }
 }
 

@@ -266,5 +266,32 @@ TEST(ProberEcho, RoundTripPrefersTheKernelsTimeButIsNeverNegativeOrLongerThanMea
     }
 }
 
+// A reply read after the wait had ended: only the kernel's receive time can say it came in time.
+TEST(ProberEcho, LateReadReplyCountsOnlyWhenTheKernelTookItInWithinTheTimeout) {
+    constexpr std::chrono::nanoseconds sent = 1'000'000'000'000ns;
+    constexpr std::int32_t kTimeout = 300;
+    const struct {
+        const char* what;
+        std::optional<std::chrono::nanoseconds> received;
+        std::chrono::nanoseconds monotonic;  // when it was read
+        std::int32_t timeoutMs;
+        std::optional<std::int32_t> ms;
+    } rows[] = {
+        {"received in time, read late", sent + 40'700us, 900ms, kTimeout, 40},
+        {"received at the deadline exactly", sent + 300ms, 301ms, kTimeout, 300},
+        {"received just after the deadline", sent + 300ms + 1ns, 301ms, kTimeout, std::nullopt},
+        {"received long after", sent + 800ms, 900ms, kTimeout, std::nullopt},
+        {"no kernel time", std::nullopt, 301ms, kTimeout, std::nullopt},
+        {"wall clock set back", sent - 2s, 301ms, kTimeout, std::nullopt},
+        {"wall clock set forward", sent + 1h, 301ms, kTimeout, std::nullopt},
+        {"timeout of zero, received at the send", sent, 1ms, 0, 0},
+        {"negative timeout", sent + 1ns, 1ms, -5, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(prober::LateRoundTripMilliseconds(row.received, sent, row.monotonic, row.timeoutMs), row.ms);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -57,7 +57,7 @@ bool WriteFile(const char* path, const std::string& value) {
     return written;
 }
 
-std::string SetUpNetwork() {
+std::string SetUpNetwork(bool pingSockets) {
     const std::vector<std::vector<std::string>> commands = {
         {"ip", "link", "set", "lo", "up"},
         {"ip", "link", "add", "qv0", "type", "veth", "peer", "name", "qv1"},
@@ -77,8 +77,8 @@ std::string SetUpNetwork() {
             return "cannot set up the test network: " + text + "failed";
         }
     }
-    if (!WriteFile("/proc/sys/net/ipv4/ping_group_range", "1 0")) {
-        return ErrnoText("cannot switch unprivileged ICMP sockets off");
+    if (!WriteFile("/proc/sys/net/ipv4/ping_group_range", pingSockets ? "0 2147483647" : "1 0")) {
+        return ErrnoText("cannot set who may have ICMP datagram sockets");
     }
     return {};
 }
@@ -115,6 +115,22 @@ std::int64_t Counter(const char* path, const std::string& table, const std::stri
     return -1;
 }
 
+// Puts a file with these contents over target, in this mount namespace only. The file itself is unlinked
+// at once: the mount keeps it, and nothing is left behind on the machine.
+bool BindPrivateFile(const char* target, const std::string& contents) {
+    std::string path = std::filesystem::temp_directory_path() / "quorvel-file-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size()) &&
+                         ::fchmod(fd, 0644) == 0;
+    ::close(fd);
+    const bool mounted = written && ::mount(path.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
+    ::unlink(path.c_str());
+    return mounted;
+}
+
 }  // namespace
 
 std::string RootMissing() {
@@ -138,7 +154,7 @@ std::string RunInSandbox(const SandboxOptions& options, const std::function<void
             failure = ErrnoText("cannot make the test's mounts private");
             return;
         }
-        failure = SetUpNetwork();
+        failure = SetUpNetwork(options.pingSockets);
         if (failure.empty()) {
             body();
         }
@@ -182,6 +198,12 @@ std::string PrivateCopy(const std::string& prober, bool withCapability) {
         return {};
     }
     return copy;
+}
+
+bool PrivateHosts(const std::string& lines) {
+    // Names the file lacks go to a name server on the namespace's loopback, where none listens: they
+    // fail at once instead of after the resolver's timeouts, and no query leaves.
+    return BindPrivateFile("/etc/hosts", lines) && BindPrivateFile("/etc/resolv.conf", "nameserver 127.0.0.1\n");
 }
 
 ProberProcess::ProberProcess(const std::string& path, bool asNobody) {

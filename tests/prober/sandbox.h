@@ -28,13 +28,15 @@ inline constexpr const char* kSilentV6 = "2001:db8::7";
 struct SandboxOptions {
     // A private mount namespace as well, for PrivateCopy.
     bool privateMounts = false;
+    // ping_group_range open to every group, so that anyone may have ICMP datagram sockets.
+    bool pingSockets = false;
 };
 
 // Runs body on a thread of its own inside a new network namespace (and mount namespace, if asked):
 // lo up; a veth link with 192.0.2.1/24 and 2001:db8::1/64 and default routes through it for both
 // families, so that any address but loopback leaves through it and is lost; ping_group_range "1 0", so
-// that unprivileged ICMP sockets are off. Processes started from body live there too. Returns what went
-// wrong while setting up, or empty.
+// that unprivileged ICMP sockets are off, unless pingSockets. Processes started from body live there too. Returns what
+// went wrong while setting up, or empty.
 [[nodiscard]] std::string RunInSandbox(const SandboxOptions& options, const std::function<void()>& body);
 
 // The namespace's count of echo requests sent, IPv4 and IPv6 (Icmp OutEchos, Icmp6OutEchos). Call from
@@ -53,6 +55,11 @@ struct EchoCounters {
 // cap_net_raw in its permitted set as the package gives it; empty when that failed. Call from within
 // body with privateMounts; the tmpfs goes with the mount namespace.
 [[nodiscard]] std::string PrivateCopy(const std::string& prober, bool withCapability);
+
+// Puts a hosts file with these lines over /etc/hosts, for names only the test knows, and sends every
+// other name to a name server on loopback that is not there. Call from within body with privateMounts:
+// the files are seen only there and go with the mount namespace. False when that failed.
+[[nodiscard]] bool PrivateHosts(const std::string& lines);
 
 // One prober run as a child with its input and output on pipes.
 class ProberProcess {
