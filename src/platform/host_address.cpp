@@ -1,41 +1,20 @@
 #include "platform/host_address.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "platform/ipv4_address.h"
+#include "prober/request.h"
 
 namespace quorvel {
 namespace {
 
 constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-
-// An interface index, or the name of an interface this machine has.
-[[nodiscard]] std::optional<std::uint32_t> ParseZone(const std::string& zone) {
-    if (!zone.empty() && std::all_of(zone.begin(), zone.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        std::uint32_t index = 0;
-        const auto [end, error] = std::from_chars(zone.data(), zone.data() + zone.size(), index);
-        if (error != std::errc{} || end != zone.data() + zone.size() || index == 0) {
-            return std::nullopt;
-        }
-        return index;
-    }
-    if (zone.empty() || zone.size() >= IF_NAMESIZE) {
-        return std::nullopt;
-    }
-    const unsigned index = ::if_nametoindex(zone.c_str());
-    if (index == 0) {
-        return std::nullopt;
-    }
-    return index;
-}
 
 // An IPv6 address as the host to probe: a mapped IPv4 address goes out as IPv4, since an ICMPv6
 // request cannot reach an IPv4 host.
@@ -104,7 +83,7 @@ std::optional<HostAddress> ParseNumericIpv6(const std::string& host) {
     }
     std::uint32_t scope = 0;
     if (percent != std::string::npos) {
-        const std::optional<std::uint32_t> zone = ParseZone(host.substr(percent + 1));
+        const std::optional<std::uint32_t> zone = prober::ParseZone(host.substr(percent + 1));
         if (!zone) {
             return std::nullopt;
         }

@@ -363,7 +363,6 @@ std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t
 
     // Room for the largest IP header and an echo header: our reply carries nothing more.
     std::array<std::byte, 60 + 16> buffer;
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec)) + 64> control;
     // Once the wait is over, what is queued is read once more: a reply the kernel took in before the
     // deadline still counts when this thread woke too late for it.
     bool waitOver = false;
@@ -371,15 +370,8 @@ std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t
         // Read before waiting: on loopback the reply is usually queued before sendto returns, and a
         // timeout of 0 still takes a reply that is already there.
         sockaddr_storage from{};
-        iovec data{buffer.data(), buffer.size()};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        const ssize_t received = ::recvmsg(socket.get(), &message, 0);
+        std::optional<std::chrono::nanoseconds> arrived;
+        const ssize_t received = prober::ReceiveStamped(socket.get(), buffer, from, arrived);
         if (received >= 0) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent);
             // A longer datagram is cut to the buffer and received is its cut length.
@@ -387,15 +379,11 @@ std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t
             const bool ours =
                 SentBy(from, host) && (ipv6 ? IsExpectedIpv6Reply(datagram, expected)
                                             : IsExpectedReply(datagram, kind, host.Ipv4Address(), expected));
-            if (!ours) {
-                continue;
-            }
-            if (!waitOver) {
-                return prober::RoundTripMilliseconds(prober::ReceiveTime(message), sentRealtime, elapsed);
-            }
-            if (const std::optional<std::int32_t> late =
-                    prober::LateRoundTripMilliseconds(prober::ReceiveTime(message), sentRealtime, elapsed, timeoutMs)) {
-                return *late;
+            if (ours) {
+                if (const std::optional<std::int32_t> ms =
+                        prober::ReplyRoundTrip(waitOver, arrived, sentRealtime, elapsed, timeoutMs)) {
+                    return *ms;
+                }
             }
             continue;
         }

@@ -115,6 +115,15 @@ std::optional<std::int32_t> LateRoundTripMilliseconds(std::optional<std::chrono:
     return RoundTripMilliseconds(received, sentRealtime, monotonicElapsed);
 }
 
+std::optional<std::int32_t> ReplyRoundTrip(bool waitOver, std::optional<std::chrono::nanoseconds> received,
+                                           std::chrono::nanoseconds sentRealtime,
+                                           std::chrono::nanoseconds monotonicElapsed, std::int32_t timeoutMs) {
+    if (waitOver) {
+        return LateRoundTripMilliseconds(received, sentRealtime, monotonicElapsed, timeoutMs);
+    }
+    return RoundTripMilliseconds(received, sentRealtime, monotonicElapsed);
+}
+
 std::chrono::nanoseconds RealtimeNow() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -126,16 +135,32 @@ void StampReceiveTimes(int fd) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 }
 
-std::optional<std::chrono::nanoseconds> ReceiveTime(msghdr& message) {
-    for (cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr; control = CMSG_NXTHDR(&message, control)) {
-        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMPNS &&
-            control->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+ssize_t ReceiveStamped(int fd, std::span<std::byte> buffer, sockaddr_storage& from,
+                       std::optional<std::chrono::nanoseconds>& arrived) {
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec)) + 64> control;
+    iovec data{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    from = {};
+    arrived.reset();
+    const ssize_t received = ::recvmsg(fd, &message, 0);
+    if (received < 0) {
+        return received;
+    }
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr; entry = CMSG_NXTHDR(&message, entry)) {
+        if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS &&
+            entry->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
             timespec stamp{};
-            std::memcpy(&stamp, CMSG_DATA(control), sizeof stamp);
-            return std::chrono::seconds{stamp.tv_sec} + std::chrono::nanoseconds{stamp.tv_nsec};
+            std::memcpy(&stamp, CMSG_DATA(entry), sizeof stamp);
+            arrived = std::chrono::seconds{stamp.tv_sec} + std::chrono::nanoseconds{stamp.tv_nsec};
         }
     }
-    return std::nullopt;
+    return received;
 }
 
 }  // namespace quorvel::prober

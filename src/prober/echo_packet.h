@@ -56,13 +56,23 @@ struct EchoId {
                                                                     std::chrono::nanoseconds monotonicElapsed,
                                                                     std::int32_t timeoutMs);
 
+// The round trip of our reply, read monotonicElapsed after the send: any reply read during the wait
+// counts (RoundTripMilliseconds), one read after it had ended (waitOver) only as the one above.
+[[nodiscard]] std::optional<std::int32_t> ReplyRoundTrip(bool waitOver,
+                                                         std::optional<std::chrono::nanoseconds> received,
+                                                         std::chrono::nanoseconds sentRealtime,
+                                                         std::chrono::nanoseconds monotonicElapsed,
+                                                         std::int32_t timeoutMs);
+
 // CLOCK_REALTIME now, the clock of the kernel's receive times.
 [[nodiscard]] std::chrono::nanoseconds RealtimeNow();
 
 // Asks the kernel to stamp every datagram of the socket with its receive time.
 void StampReceiveTimes(int fd);
 
-// The kernel's receive time of a message read with recvmsg from a socket that stamps, if it gave one.
-[[nodiscard]] std::optional<std::chrono::nanoseconds> ReceiveTime(msghdr& message);
+// One datagram from a socket that stamps (cut to buffer when longer): its length as read, or -1 with
+// errno set. from gets the sender, arrived the kernel's receive time when it gave one.
+[[nodiscard]] ssize_t ReceiveStamped(int fd, std::span<std::byte> buffer, sockaddr_storage& from,
+                                     std::optional<std::chrono::nanoseconds>& arrived);
 
 }  // namespace quorvel::prober

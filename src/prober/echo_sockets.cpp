@@ -126,7 +126,6 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
     // Room for the largest IPv4 header and an echo header: a reply of ours carries nothing more, and a
     // longer one is cut to this, which keeps what we look at.
     std::array<std::byte, 60 + 16> buffer;
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec)) + 64> control;
     // Once the wait is over, what is queued is read once more: a reply the kernel took in before the
     // deadline still counts when the prober itself woke too late for it.
     bool waitOver = false;
@@ -134,28 +133,17 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
         // Read before waiting: on loopback the reply is usually queued before sendto returns, and a
         // timeout of 0 still takes a reply that is already there.
         sockaddr_storage from{};
-        iovec data{buffer.data(), buffer.size()};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        const ssize_t received = ::recvmsg(fd, &message, 0);
+        std::optional<std::chrono::nanoseconds> arrived;
+        const ssize_t received = ReceiveStamped(fd, buffer, from, arrived);
         if (received >= 0) {
             const Clock::duration elapsed = Clock::now() - sent;
             const std::span<const std::byte> datagram{buffer.data(), static_cast<std::size_t>(received)};
-            if (!SameHost(from, target) || !IsEchoReply(target.Family(), datagram, id)) {
-                continue;
-            }
-            if (!waitOver) {
-                return RoundTripMilliseconds(ReceiveTime(message), sentRealtime, elapsed);
-            }
-            if (const std::optional<std::int32_t> late = LateRoundTripMilliseconds(
-                    ReceiveTime(message), sentRealtime, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
-                    request.timeoutMs)) {
-                return *late;
+            if (SameHost(from, target) && IsEchoReply(target.Family(), datagram, id)) {
+                if (const std::optional<std::int32_t> ms = ReplyRoundTrip(
+                        waitOver, arrived, sentRealtime, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
+                        request.timeoutMs)) {
+                    return *ms;
+                }
             }
             continue;
         }

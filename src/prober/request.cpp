@@ -36,8 +36,22 @@ namespace {
     return !std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), address.s6_addr);
 }
 
-// The zone of a link-local address: an interface index, or a name the kernel knows.
-[[nodiscard]] std::optional<std::uint32_t> ParseZone(std::string_view zone) {
+[[nodiscard]] std::optional<std::int32_t> ParseTimeout(std::string_view text) {
+    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+    if (!IsDigits(digits)) {
+        return std::nullopt;
+    }
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseZone(std::string_view zone) {
     if (IsDigits(zone)) {
         std::uint32_t index = 0;
         const auto [end, error] = std::from_chars(zone.data(), zone.data() + zone.size(), index);
@@ -56,21 +70,6 @@ namespace {
     }
     return index;
 }
-
-[[nodiscard]] std::optional<std::int32_t> ParseTimeout(std::string_view text) {
-    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-    if (!IsDigits(digits)) {
-        return std::nullopt;
-    }
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-}  // namespace
 
 std::optional<Target> ParseTarget(std::string_view text) {
     // inet_pton and if_nametoindex take terminated strings: a NUL inside would cut the text, and what

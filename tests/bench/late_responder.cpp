@@ -22,6 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <span>
+
+#include "prober/echo_packet.h"
 
 namespace {
 
@@ -72,12 +76,11 @@ int main(int argc, char** argv) {
     (void)mlockall(MCL_CURRENT | MCL_FUTURE);
 
     const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    const int on = 1;
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
         std::perror("late_responder: socket");
         return 1;
     }
+    quorvel::prober::StampReceiveTimes(fd);
     struct sigaction action {};
     action.sa_handler = Stop;
     sigaction(SIGTERM, &action, nullptr);
@@ -88,22 +91,15 @@ int main(int argc, char** argv) {
     long answered = 0;
     std::int64_t worstLateNs = 0;
     std::array<std::uint8_t, 2048> packet;
-    alignas(cmsghdr) std::array<char, 256> control;
     while (stopping == 0) {
         pollfd readable{fd, POLLIN, 0};
         if (::poll(&readable, 1, 200) <= 0) {
             continue;
         }
-        sockaddr_in from{};
-        iovec data{packet.data(), packet.size()};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        const ssize_t size = ::recvmsg(fd, &message, 0);
+        sockaddr_storage from{};
+        std::optional<std::chrono::nanoseconds> arrivedAt;
+        const ssize_t size =
+            quorvel::prober::ReceiveStamped(fd, std::as_writable_bytes(std::span{packet}), from, arrivedAt);
         if (size < 28) {
             continue;
         }
@@ -111,15 +107,7 @@ int main(int argc, char** argv) {
         if (static_cast<std::size_t>(size) < header + 8 || packet[header] != 8 || packet[header + 1] != 0) {
             continue;  // only echo requests
         }
-        timespec arrived{};
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                std::memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
-            }
-        }
-        if (arrived.tv_sec == 0) {
-            ::clock_gettime(CLOCK_REALTIME, &arrived);
-        }
+        const std::int64_t arrived = arrivedAt ? arrivedAt->count() : quorvel::prober::RealtimeNow().count();
         // The reply: the request's ICMP message with type 0 and a fresh checksum.
         std::uint8_t* reply = packet.data() + header;
         const std::size_t replySize = static_cast<std::size_t>(size) - header;
@@ -130,7 +118,7 @@ int main(int argc, char** argv) {
         reply[2] = static_cast<std::uint8_t>(sum >> 8);
         reply[3] = static_cast<std::uint8_t>(sum & 0xFF);
 
-        const std::int64_t due = Nanoseconds(arrived) + delayNs;
+        const std::int64_t due = arrived + delayNs;
         const timespec dueAt = FromNanoseconds(due);
         while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &dueAt, nullptr) == EINTR && stopping == 0) {
         }
