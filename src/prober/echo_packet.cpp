@@ -104,22 +104,34 @@ std::int32_t RoundTripMilliseconds(std::optional<std::chrono::nanoseconds> recei
 std::optional<std::int32_t> LateRoundTripMilliseconds(std::optional<std::chrono::nanoseconds> received,
                                                       std::chrono::nanoseconds sentRealtime,
                                                       std::chrono::nanoseconds monotonicElapsed,
-                                                      std::int32_t timeoutMs) {
-    if (!received || *received < sentRealtime || *received - sentRealtime > monotonicElapsed) {
+                                                      std::chrono::nanoseconds readRealtime, std::int32_t timeoutMs) {
+    if (!received) {
         return std::nullopt;
     }
-    const std::chrono::nanoseconds span = *received - sentRealtime;
+    const auto within = [&](std::chrono::nanoseconds span) {
+        return span >= std::chrono::nanoseconds::zero() && span <= monotonicElapsed;
+    };
+    std::chrono::nanoseconds span = *received - sentRealtime;
+    if (!within(span)) {
+        // A step between send and reply: the age at the read, taken close together, is still good.
+        const std::chrono::nanoseconds age = readRealtime - *received;
+        if (!within(age)) {
+            return std::nullopt;
+        }
+        span = monotonicElapsed - age;
+    }
     if (span > std::chrono::milliseconds{std::max(timeoutMs, 0)}) {
         return std::nullopt;
     }
-    return RoundTripMilliseconds(received, sentRealtime, monotonicElapsed);
+    return static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
 }
 
 std::optional<std::int32_t> ReplyRoundTrip(bool waitOver, std::optional<std::chrono::nanoseconds> received,
                                            std::chrono::nanoseconds sentRealtime,
-                                           std::chrono::nanoseconds monotonicElapsed, std::int32_t timeoutMs) {
+                                           std::chrono::nanoseconds monotonicElapsed,
+                                           std::chrono::nanoseconds readRealtime, std::int32_t timeoutMs) {
     if (waitOver) {
-        return LateRoundTripMilliseconds(received, sentRealtime, monotonicElapsed, timeoutMs);
+        return LateRoundTripMilliseconds(received, sentRealtime, monotonicElapsed, readRealtime, timeoutMs);
     }
     return RoundTripMilliseconds(received, sentRealtime, monotonicElapsed);
 }

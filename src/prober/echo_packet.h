@@ -49,20 +49,23 @@ struct EchoId {
                                                  std::chrono::nanoseconds monotonicElapsed);
 
 // The round trip of a reply read only after the wait had ended (the reader woke late on a busy
-// machine): it counts when the kernel's receive time lies within timeoutMs of the send. Without a
-// receive time, or with one the wall clock has made useless, there is no telling, and it does not.
+// machine), read monotonicElapsed after the send and at readRealtime on the wall clock: it counts when
+// the kernel's receive time lies within timeoutMs of the send. Should the wall clock have been set
+// between the send and the reply, the reply's age at the read, on the monotonic span, tells instead.
+// Without a receive time, or with one no clock makes sense of, there is no telling, and it does not.
 [[nodiscard]] std::optional<std::int32_t> LateRoundTripMilliseconds(std::optional<std::chrono::nanoseconds> received,
                                                                     std::chrono::nanoseconds sentRealtime,
                                                                     std::chrono::nanoseconds monotonicElapsed,
+                                                                    std::chrono::nanoseconds readRealtime,
                                                                     std::int32_t timeoutMs);
 
-// The round trip of our reply, read monotonicElapsed after the send: any reply read during the wait
-// counts (RoundTripMilliseconds), one read after it had ended (waitOver) only as the one above.
+// The round trip of our reply: any reply read during the wait counts (RoundTripMilliseconds), one
+// read after it had ended (waitOver) only as the one above.
 [[nodiscard]] std::optional<std::int32_t> ReplyRoundTrip(bool waitOver,
                                                          std::optional<std::chrono::nanoseconds> received,
                                                          std::chrono::nanoseconds sentRealtime,
                                                          std::chrono::nanoseconds monotonicElapsed,
-                                                         std::int32_t timeoutMs);
+                                                         std::chrono::nanoseconds readRealtime, std::int32_t timeoutMs);
 
 // CLOCK_REALTIME now, the clock of the kernel's receive times.
 [[nodiscard]] std::chrono::nanoseconds RealtimeNow();

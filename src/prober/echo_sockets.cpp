@@ -141,7 +141,7 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
             if (SameHost(from, target) && IsEchoReply(target.Family(), datagram, id)) {
                 if (const std::optional<std::int32_t> ms = ReplyRoundTrip(
                         waitOver, arrived, sentRealtime, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
-                        request.timeoutMs)) {
+                        RealtimeNow(), request.timeoutMs)) {
                     return *ms;
                 }
             }

@@ -274,22 +274,28 @@ TEST(ProberEcho, LateReadReplyCountsOnlyWhenTheKernelTookItInWithinTheTimeout) {
         const char* what;
         std::optional<std::chrono::nanoseconds> received;
         std::chrono::nanoseconds monotonic;  // when it was read
+        std::chrono::nanoseconds read;       // when it was read, on the wall clock
         std::int32_t timeoutMs;
         std::optional<std::int32_t> ms;
     } rows[] = {
-        {"received in time, read late", sent + 40'700us, 900ms, kTimeout, 40},
-        {"received at the deadline exactly", sent + 300ms, 301ms, kTimeout, 300},
-        {"received just after the deadline", sent + 300ms + 1ns, 301ms, kTimeout, std::nullopt},
-        {"received long after", sent + 800ms, 900ms, kTimeout, std::nullopt},
-        {"no kernel time", std::nullopt, 301ms, kTimeout, std::nullopt},
-        {"wall clock set back", sent - 2s, 301ms, kTimeout, std::nullopt},
-        {"wall clock set forward", sent + 1h, 301ms, kTimeout, std::nullopt},
-        {"timeout of zero, received at the send", sent, 1ms, 0, 0},
-        {"negative timeout", sent + 1ns, 1ms, -5, std::nullopt},
+        {"received in time, read late", sent + 40'700us, 900ms, sent + 900ms, kTimeout, 40},
+        {"received at the deadline exactly", sent + 300ms, 301ms, sent + 301ms, kTimeout, 300},
+        {"received just after the deadline", sent + 300ms + 1ns, 301ms, sent + 301ms, kTimeout, std::nullopt},
+        {"received long after", sent + 800ms, 900ms, sent + 900ms, kTimeout, std::nullopt},
+        {"no kernel time", std::nullopt, 301ms, sent + 301ms, kTimeout, std::nullopt},
+        // The clock set between send and reply: the reply's age at the read still places it.
+        {"set back, received in time", sent - 2s + 40ms, 310ms, sent - 2s + 310ms, kTimeout, 40},
+        {"set forward, received in time", sent + 1h + 40ms, 310ms, sent + 1h + 310ms, kTimeout, 40},
+        {"set back, received late", sent - 2s + 305ms, 310ms, sent - 2s + 310ms, kTimeout, std::nullopt},
+        // Set again between the reply and the read as well: no clock makes sense of it.
+        {"set twice", sent + 1h, 310ms, sent - 1h, kTimeout, std::nullopt},
+        {"timeout of zero, received at the send", sent, 1ms, sent + 1ms, 0, 0},
+        {"negative timeout", sent + 1ns, 1ms, sent + 1ms, -5, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(prober::LateRoundTripMilliseconds(row.received, sent, row.monotonic, row.timeoutMs), row.ms);
+        EXPECT_EQ(prober::LateRoundTripMilliseconds(row.received, sent, row.monotonic, row.read, row.timeoutMs),
+                  row.ms);
     }
 }
 
