@@ -6,7 +6,9 @@
 #include <QEvent>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 // Qt's event queue orders its hand-offs with futexes that ThreadSanitizer cannot see; tell it about
 // the one ordering this gateway relies on: everything before the post happens before the call runs.
@@ -28,12 +30,24 @@ const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 // Set once the call has run, or once Qt drops the event unrun (its receiver or the application gone),
 // so that the worker goes on either way. Shared: the GUI thread still wakes the worker through it
 // after the worker may have seen it set and left.
+// The sleep is a plain futex wait through a condition variable: std::atomic::wait yields the CPU in
+// a loop first, which on one CPU costs more than it saves.
 struct Completion {
     std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable woken;
 
     void Signal() {
-        done.store(true, std::memory_order_release);
-        done.notify_one();
+        {
+            const std::lock_guard lock(mutex);
+            done.store(true, std::memory_order_release);
+        }
+        woken.notify_one();
+    }
+
+    void Sleep() {
+        std::unique_lock lock(mutex);
+        woken.wait(lock, [this] { return done.load(std::memory_order_acquire); });
     }
 };
 
@@ -68,7 +82,7 @@ inline void CpuRelax() {
 #endif
 }
 
-void AwaitCompletion(const Completion& completion) {
+void AwaitCompletion(Completion& completion) {
     constexpr auto kSpin = std::chrono::microseconds(50);
     if (MayRunBesideGuiThread()) {
         const auto deadline = std::chrono::steady_clock::now() + kSpin;
@@ -81,7 +95,7 @@ void AwaitCompletion(const Completion& completion) {
             }
         } while (std::chrono::steady_clock::now() < deadline);
     }
-    completion.done.wait(false, std::memory_order_acquire);
+    completion.Sleep();
 }
 
 }  // namespace
