@@ -93,6 +93,9 @@ void AwaitCompletion(Completion& completion) {
                 }
                 CpuRelax();
             }
+            // Where the other CPUs are busy the GUI thread may be queued behind this very one: let it go
+            // first rather than spin the rest of the time slice away.
+            sched_yield();
         } while (std::chrono::steady_clock::now() < deadline);
     }
     completion.Sleep();
