@@ -23,6 +23,7 @@
 #include "ui/main_window_controls.h"
 #include "ui/update_dialogs.h"
 #include "update/curl_http_client.h"
+#include "update/early_request.h"
 #include "update/update_check.h"
 
 namespace quorvel {
@@ -73,8 +74,19 @@ void RecordGuiThreadForQt() {
         [](std::function<void()> work) { QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection); });
 }
 
+// The update request, started on a thread of its own as soon as the display is open, so that it runs
+// while the window is built; the created event takes its reply. Never destroyed, like the client it
+// uses: the thread may still be waiting on the service when the program ends.
+EarlyRequest* StartUpdateRequest() {
+    static auto* http = new CurlHttpClient;
+    return new EarlyRequest(*http, UpdateRequestAddress(build::kUpdateServiceUrl, kSoftwareCode));
+}
+
+EarlyRequest* updateRequest = nullptr;  // GUI thread only
+
 void CheckForUpdateAtCreation() {
-    CurlHttpClient http;
+    CurlHttpClient fallback;
+    HttpClient& http = updateRequest != nullptr ? static_cast<HttpClient&>(*updateRequest) : fallback;
     QtMessageBoxes boxes;
     DesktopAddressOpener opener;
     UpdateServices services{build::kUpdateServiceUrl, http, boxes, opener,
@@ -131,6 +143,7 @@ void RunProgram(const char* programPath) {
         EndProgram(kNoDisplayExitCode);
     }
     QApplication& app = CreateApplication(programPath, display.qtPlatform);
+    updateRequest = StartUpdateRequest();
     SetLastGuiWork(HandClipboardToManager);
     const QPointer<MainWindow> window = ProgramStart();
     SetStartupComplete();

@@ -9,7 +9,8 @@ namespace quorvel {
 
 // What monitoring needs of the main window. Texts are GBK. The window's implementation carries every
 // call out on the GUI thread and waits for it, so workers may call it; once the window is gone the
-// calls do nothing and reads give empty values.
+// calls do nothing and reads give empty values. TimeoutText alone may be answered on the calling
+// thread, with what a read on the GUI thread would give at that moment.
 class WindowControls {
 public:
     virtual ~WindowControls() = default;

@@ -4,8 +4,10 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -68,6 +70,14 @@ QLineEdit* MakeOneLineBox(QWidget* parent, const char* name, const QString& text
     return box;
 }
 
+// The format is named and never guessed: guessing asks every image plugin Qt has (gif, ico, jpeg) to
+// look at the file, which loads them all at start-up for a picture that is known to be a PNG.
+QIcon ApplicationIcon() {
+    QImageReader reader(QStringLiteral(":/quorvel.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 }  // namespace
 
 MainWindow::MainWindow(Handlers handlers, QWidget* parent)
@@ -78,7 +88,7 @@ MainWindow::MainWindow(Handlers handlers, QWidget* parent)
     setObjectName(QStringLiteral("MainWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Quorvel - Larkmere"));
-    setWindowIcon(QIcon(QStringLiteral(":/quorvel.png")));
+    setWindowIcon(ApplicationIcon());
     resize(kClientWidth, kClientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(CentredFramePosition(screen->geometry()));

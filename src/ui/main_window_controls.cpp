@@ -12,6 +12,33 @@
 #include "ui/qt_text.h"
 
 namespace quorvel {
+
+MainWindowControls::MainWindowControls(GuiGateway& gateway, MainWindow* window) : gateway_(gateway), window_(window) {
+    if (window == nullptr) {
+        return;
+    }
+    // textChanged covers typing, pasting, undo and every setText. The box goes with the window, or
+    // before it.
+    QLineEdit* box = window->TimeoutBox();
+    timeoutChanged_ = QObject::connect(box, &QLineEdit::textChanged, [this, box] { MirrorTimeoutBox(*box); });
+    boxGone_ = QObject::connect(box, &QObject::destroyed, [this] {
+        const std::lock_guard lock(timeoutMutex_);
+        timeoutText_.clear();
+    });
+    MirrorTimeoutBox(*box);
+}
+
+MainWindowControls::~MainWindowControls() {
+    QObject::disconnect(timeoutChanged_);
+    QObject::disconnect(boxGone_);
+}
+
+void MainWindowControls::MirrorTimeoutBox(const QLineEdit& box) {
+    std::string text = FromQString(box.text());
+    const std::lock_guard lock(timeoutMutex_);
+    timeoutText_ = std::move(text);
+}
+
 bool MainWindowControls::WindowUsable() const {
     return !window_.isNull() && !Ending();
 }
@@ -51,7 +78,11 @@ std::string MainWindowControls::IntervalText() {
 }
 
 std::string MainWindowControls::TimeoutText() {
-    return Read([](MainWindow& w) { return FromQString(w.TimeoutBox()->text()); });
+    if (Ending()) {
+        return {};
+    }
+    const std::lock_guard lock(timeoutMutex_);
+    return timeoutText_;
 }
 
 void MainWindowControls::RemoveAllRows() {

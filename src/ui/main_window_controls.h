@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QMetaObject>
 #include <QPointer>
+#include <mutex>
 
+class QLineEdit;
 class QTreeWidget;
 
 #include "monitor/window_controls.h"
@@ -14,7 +17,11 @@ namespace quorvel {
 // gateway. Once the window is destroyed, or the program is ending, calls do nothing.
 class MainWindowControls final : public WindowControls {
 public:
-    MainWindowControls(GuiGateway& gateway, MainWindow* window) : gateway_(gateway), window_(window) {}
+    // Create it on the GUI thread.
+    MainWindowControls(GuiGateway& gateway, MainWindow* window);
+    ~MainWindowControls() override;
+    MainWindowControls(const MainWindowControls&) = delete;
+    MainWindowControls& operator=(const MainWindowControls&) = delete;
 
     [[nodiscard]] std::string ButtonCaption() override;
     void SetButtonCaption(const std::string& caption) override;
@@ -36,10 +43,19 @@ private:
     Result Read(Action action, Result fallback = Result{});
     [[nodiscard]] bool WindowUsable() const;
     void PaintListAtFrameRate(QTreeWidget& list);
+    void MirrorTimeoutBox(const QLineEdit& box);
 
     GuiGateway& gateway_;
     QPointer<MainWindow> window_;      // read only on the GUI thread
     bool listRepaintPending_ = false;  // GUI thread only
+
+    // 编辑框3 as a GUI-thread read would give it, kept up to date on the GUI thread whenever the box
+    // changes: every probe reads it, and a hand-off to the GUI thread costs as much as the probe itself.
+    // Empty once the window is gone.
+    std::mutex timeoutMutex_;
+    std::string timeoutText_;  // guarded by timeoutMutex_
+    QMetaObject::Connection timeoutChanged_;
+    QMetaObject::Connection boxGone_;
 };
 
 }  // namespace quorvel

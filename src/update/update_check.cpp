@@ -55,13 +55,16 @@ void EndTheProgram(UpdateServices& services) {
 
 }  // namespace
 
-void CheckForUpdate(const std::string& SoftwareCode, const std::string& CurrentVersion, bool ForceUpdate,
-                    const std::string& HomePage, UpdateServices& services) {
-    std::string address = services.serviceBaseUrl;
+std::string UpdateRequestAddress(const std::string& serviceBaseUrl, const std::string& SoftwareCode) {
+    std::string address = serviceBaseUrl;
     address += kServicePath;
     address += SoftwareCode;
+    return address;
+}
 
-    const std::string body = services.http.Get(address);
+void CheckForUpdate(const std::string& SoftwareCode, const std::string& CurrentVersion, bool ForceUpdate,
+                    const std::string& HomePage, UpdateServices& services) {
+    const std::string body = services.http.Get(UpdateRequestAddress(services.serviceBaseUrl, SoftwareCode));
     const std::string_view ReplyText = TextFromBytes(body);
 
     const std::string NewVersion = TextBetween(ReplyText, "<!--ver-->", "<!--verend-->", 0, false);

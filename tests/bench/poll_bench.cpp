@@ -2,7 +2,9 @@
 // timed from the worker's start to the poll's last step, while a 1 ms timer on the GUI thread records
 // how late the window's event loop gets. Run by scripts/bench; not a test, and not part of ctest.
 //
-//   poll_bench [--servers N] [--runs N]   run and print the figures; the last line is key=value pairs
+//   poll_bench [--servers N] [--runs N] [--warm-up N]
+//                                         run and print the figures; the last line is key=value pairs.
+//                                         Warm-up polls run first and are not counted.
 //   poll_bench --addresses [--servers N]  print the probed addresses, one a line (for fping)
 
 #include <pthread.h>
@@ -15,6 +17,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +48,7 @@ constexpr int kMaxServers = 256 * kHostsPerBlock;
 struct Options {
     int servers = 1000;
     int runs = 5;
+    int warmUps = 0;
     bool printAddresses = false;
 };
 
@@ -102,7 +106,8 @@ private:
     Clock::duration handOffTime_{};
 };
 
-// The worst lateness of a 1 ms timer: how much later than 1 ms after the previous tick a tick came.
+// The lateness of a 1 ms timer: how much later than 1 ms after the previous tick each tick came. A
+// tick that comes late stands for an event the window's user would have waited that long for.
 class LatencyMeter {
 public:
     LatencyMeter() {
@@ -111,7 +116,7 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const Clock::time_point now = Clock::now();
             if (ticks_ > 0) {
-                worst_ = std::max(worst_, now - (previous_ + std::chrono::milliseconds{1}));
+                lateness_.push_back(std::max(Clock::duration{}, now - (previous_ + std::chrono::milliseconds{1})));
             }
             previous_ = now;
             ++ticks_;
@@ -120,23 +125,24 @@ public:
 
     void Start() {
         ticks_ = 0;
-        worst_ = {};
+        lateness_.clear();
+        lateness_.reserve(4096);
         timer_.start();
     }
     void Stop() { timer_.stop(); }
-    [[nodiscard]] Clock::duration Worst() const { return worst_; }
+    [[nodiscard]] const std::vector<Clock::duration>& Lateness() const { return lateness_; }
     [[nodiscard]] long Ticks() const { return ticks_; }
 
 private:
     QTimer timer_;
     Clock::time_point previous_;
-    Clock::duration worst_{};
+    std::vector<Clock::duration> lateness_;
     long ticks_ = 0;
 };
 
 struct RunResult {
     double pollMs = 0;
-    double guiLatencyMaxMs = 0;
+    std::vector<double> guiLatencyMs;  // every tick's lateness
     long latencyTicks = 0;
     long handOffs = 0;
     double handOffGuiUs = 0;  // GUI-thread time per hand-off
@@ -188,7 +194,9 @@ struct RunResult {
 
     RunResult result;
     result.pollMs = Milliseconds(end - start);
-    result.guiLatencyMaxMs = Milliseconds(meter.Worst());
+    for (const Clock::duration lateness : meter.Lateness()) {
+        result.guiLatencyMs.push_back(Milliseconds(lateness));
+    }
     result.latencyTicks = meter.Ticks();
     result.handOffs = app.HandOffs();
     result.handOffGuiUs = result.handOffs > 0 ? Milliseconds(app.HandOffTime()) * 1000.0 / result.handOffs : 0;
@@ -201,6 +209,16 @@ struct RunResult {
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The nearest-rank percentile; 0 for no values.
+[[nodiscard]] double Percentile(std::vector<double> values, double percent) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(percent / 100.0 * static_cast<double>(values.size())));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
 [[nodiscard]] bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -210,11 +228,13 @@ struct RunResult {
             options.servers = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--runs") == 0 && hasValue) {
             options.runs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--warm-up") == 0 && hasValue) {
+            options.warmUps = std::atoi(argv[++i]);
         } else {
             return false;
         }
     }
-    return options.servers >= 1 && options.servers <= kMaxServers && options.runs >= 1;
+    return options.servers >= 1 && options.servers <= kMaxServers && options.runs >= 1 && options.warmUps >= 0;
 }
 
 int Bench(BenchApplication& app, const Options& options) {
@@ -234,8 +254,13 @@ int Bench(BenchApplication& app, const Options& options) {
     window->show();
     QApplication::processEvents();
 
+    for (int warmUp = 0; warmUp < options.warmUps; ++warmUp) {
+        static_cast<void>(RunOnePoll(app, cycle));
+        QApplication::processEvents();
+    }
+
     std::vector<double> pollMs;
-    double guiLatencyMaxMs = 0;
+    std::vector<double> guiLatencyMs;
     bool rowsRight = true;
     for (int run = 1; run <= options.runs; ++run) {
         const RunResult result = RunOnePoll(app, cycle);
@@ -243,19 +268,20 @@ int Bench(BenchApplication& app, const Options& options) {
         const bool right = CheckRows(*window, options.servers);
         rowsRight = rowsRight && right;
         pollMs.push_back(result.pollMs);
-        guiLatencyMaxMs = std::max(guiLatencyMaxMs, result.guiLatencyMaxMs);
+        guiLatencyMs.insert(guiLatencyMs.end(), result.guiLatencyMs.begin(), result.guiLatencyMs.end());
         std::printf(
-            "run %d: poll_ms=%.1f per_server_us=%.1f gui_latency_max_ms=%.2f latency_ticks=%ld hand_offs=%ld "
-            "hand_offs_per_server=%.2f gui_us_per_hand_off=%.1f rows=%s\n",
-            run, result.pollMs, result.pollMs * 1000.0 / options.servers, result.guiLatencyMaxMs, result.latencyTicks,
-            result.handOffs, static_cast<double>(result.handOffs) / options.servers, result.handOffGuiUs,
-            right ? "ok" : "WRONG");
+            "run %d: poll_ms=%.1f per_server_us=%.1f gui_latency_p99_ms=%.2f gui_latency_max_ms=%.2f "
+            "latency_ticks=%ld hand_offs=%ld hand_offs_per_server=%.2f gui_us_per_hand_off=%.1f rows=%s\n",
+            run, result.pollMs, result.pollMs * 1000.0 / options.servers, Percentile(result.guiLatencyMs, 99),
+            Percentile(result.guiLatencyMs, 100), result.latencyTicks, result.handOffs,
+            static_cast<double>(result.handOffs) / options.servers, result.handOffGuiUs, right ? "ok" : "WRONG");
         std::fflush(stdout);
     }
     delete window;
 
-    std::printf("servers=%d runs=%d median_ms=%.1f best_ms=%.1f gui_latency_max_ms=%.2f\n", options.servers,
-                options.runs, Median(pollMs), *std::min_element(pollMs.begin(), pollMs.end()), guiLatencyMaxMs);
+    std::printf("servers=%d runs=%d median_ms=%.1f best_ms=%.1f gui_latency_p99_ms=%.2f gui_latency_max_ms=%.2f\n",
+                options.servers, options.runs, Median(pollMs), *std::min_element(pollMs.begin(), pollMs.end()),
+                Percentile(guiLatencyMs, 99), Percentile(guiLatencyMs, 100));
     return rowsRight ? 0 : 1;
 }
 
@@ -265,7 +291,7 @@ int Bench(BenchApplication& app, const Options& options) {
 int main(int argc, char** argv) {
     quorvel::Options options;
     if (!quorvel::ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: poll_bench [--servers N] [--runs N] | --addresses [--servers N]\n");
+        std::fprintf(stderr, "usage: poll_bench [--servers N] [--runs N] [--warm-up N] | --addresses [--servers N]\n");
         return 2;
     }
     if (options.printAddresses) {

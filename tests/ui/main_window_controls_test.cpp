@@ -8,12 +8,14 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "common/gbk.h"
 #include "ui/main_window.h"
 #include "ui/period_timer.h"
+#include "ui/qt_text.h"
 
 namespace quorvel {
 namespace {
@@ -121,6 +123,63 @@ TEST_F(MainWindowControlsTest, OnceTheWindowIsGoneCallsDoNothingAndReadsAreEmpty
         controls_.RemoveAllRows();
         return 0;
     });
+}
+
+// Every way 编辑框3 can change on the GUI thread: a worker's next read must give what the box holds
+// then, as a read on the GUI thread would.
+struct TimeoutEdit {
+    const char* name;
+    std::function<void(QLineEdit&)> edit;
+    QString expected;
+};
+
+class TimeoutBoxChange : public MainWindowControlsTest, public testing::WithParamInterface<TimeoutEdit> {};
+
+TEST_P(TimeoutBoxChange, TheWorkersNextReadSeesIt) {
+    window_->show();
+    QLineEdit* box = window_->TimeoutBox();
+    box->setFocus();
+    ASSERT_EQ(OnWorker([&] { return controls_.TimeoutText(); }), "300");
+    GetParam().edit(*box);
+    ASSERT_EQ(box->text(), GetParam().expected);
+    EXPECT_EQ(OnWorker([&] { return controls_.TimeoutText(); }), FromQString(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEdit, TimeoutBoxChange,
+                         testing::Values(TimeoutEdit{"SetText",
+                                                     [](QLineEdit& box) { box.setText(QStringLiteral("５０ms")); },
+                                                     QStringLiteral("５０ms")},
+                                         TimeoutEdit{"Typing",
+                                                     [](QLineEdit& box) {
+                                                         box.end(false);
+                                                         QTest::keyClicks(&box, QStringLiteral("0"));
+                                                     },
+                                                     QStringLiteral("3000")},
+                                         TimeoutEdit{"Backspace",
+                                                     [](QLineEdit& box) {
+                                                         box.end(false);
+                                                         QTest::keyClick(&box, Qt::Key_Backspace);
+                                                     },
+                                                     QStringLiteral("30")},
+                                         TimeoutEdit{"Clear", [](QLineEdit& box) { box.clear(); }, QString()},
+                                         TimeoutEdit{"Undo",
+                                                     [](QLineEdit& box) {
+                                                         box.end(false);
+                                                         QTest::keyClicks(&box, QStringLiteral("7"));
+                                                         box.undo();
+                                                     },
+                                                     QStringLiteral("300")},
+                                         TimeoutEdit{"InsertOverSelection",
+                                                     [](QLineEdit& box) {
+                                                         box.selectAll();
+                                                         box.insert(QStringLiteral("超时"));
+                                                     },
+                                                     QStringLiteral("超时")}),
+                         [](const testing::TestParamInfo<TimeoutEdit>& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowControlsTest, TheTimeoutReadIsEmptyOnceTheBoxIsGone) {
+    delete window_->TimeoutBox();
+    EXPECT_EQ(OnWorker([&] { return controls_.TimeoutText(); }), "");
 }
 
 TEST_F(MainWindowControlsTest, InvalidBytesReachTheWindowAsReplacementCharacters) {

@@ -547,6 +547,23 @@ INSTANTIATE_TEST_SUITE_P(
                                                 FocusLeaves::ToAnotherWindow)),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Each test runs in a process of its own under ctest, so what this one finds mapped is the window's.
+[[nodiscard]] bool ImagePluginLoaded() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+}
+
+TEST(ApplicationIcon, IsReadWithoutLoadingAnImagePlugin) {
+    if (ImagePluginLoaded()) {
+        GTEST_SKIP() << "an earlier test in this process loaded an image plugin";
+    }
+    MainWindow window({});
+    const QList<QSize> sizes = window.windowIcon().availableSizes();
+    ASSERT_EQ(sizes, QList<QSize>{QSize(32, 32)});
+    EXPECT_FALSE(window.windowIcon().pixmap(32, 32).toImage().allGray());  // the drawing, not a blank
+    EXPECT_FALSE(ImagePluginLoaded());
+}
+
 TEST_F(MainWindowTest, CreatedEventRunsItsHandlerOnce) {
     EXPECT_EQ(createdEvents_, 0);
     window_->RunCreatedEvent();
