@@ -85,8 +85,7 @@ EarlyRequest* StartUpdateRequest() {
 EarlyRequest* updateRequest = nullptr;  // GUI thread only
 
 void CheckForUpdateAtCreation() {
-    CurlHttpClient fallback;
-    HttpClient& http = updateRequest != nullptr ? static_cast<HttpClient&>(*updateRequest) : fallback;
+    HttpClient& http = *updateRequest;
     QtMessageBoxes boxes;
     DesktopAddressOpener opener;
     UpdateServices services{build::kUpdateServiceUrl, http, boxes, opener,

@@ -2,10 +2,8 @@
 
 #include <arpa/inet.h>
 #include <linux/icmp.h>
-#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,32 +49,12 @@ private:
 using icmp_bytes::BigEndian16At;
 using icmp_bytes::ByteAt;
 
-// A fresh 16-bit value, different in every process. getrandom can fail only on kernels older than
-// 3.17 or before the entropy pool is first ready; then the time, the PID and where the loader put our
-// stack still set two processes apart, even if no better than by chance.
-[[nodiscard]] std::uint16_t RandomUint16() {
-    std::uint16_t value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
-        return value;
-    }
-    auto mixed = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) ^
-                 static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
-                 static_cast<std::uint64_t>(::getpid()) << 32 ^ reinterpret_cast<std::uintptr_t>(&value);
-    // The finaliser of MurmurHash3: every input bit reaches the low 16 bits.
-    mixed ^= mixed >> 33;
-    mixed *= 0xFF51AFD7ED558CCDULL;
-    mixed ^= mixed >> 33;
-    mixed *= 0xC4CEB9FE1A85EC53ULL;
-    mixed ^= mixed >> 33;
-    return static_cast<std::uint16_t>(mixed);
-}
-
 // Raw sockets see every ICMP packet of the host, so several probes of this process may be waiting at
 // once; a process-wide sequence keeps their requests apart (the identifier is the same for all). It
 // starts at random too: should two processes draw the same identifier, they would still have to be
 // at the same sequence, probing the same host at the same moment, to take each other's replies.
 std::atomic<std::uint16_t>& NextSequence() {
-    static std::atomic<std::uint16_t> next{RandomUint16()};
+    static std::atomic<std::uint16_t> next{prober::RandomUint16()};
     return next;
 }
 
@@ -138,13 +116,9 @@ void KeepOnlyOurReply(int fd, const ExpectedReply& expected) {
     }
 }
 
-// A raw ICMPv6 socket has no IP header for a classic filter to read, but the kernel's own ICMPv6 filter
-// keeps everything but echo replies out; the identifier and sequence are checked as they are read.
+// Whatever reached the socket before the kernel's filter was in place is thrown away.
 void KeepOnlyEchoRepliesV6(int fd) {
-    icmp6_filter onlyReplies{};
-    ICMP6_FILTER_SETBLOCKALL(&onlyReplies);
-    ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &onlyReplies);
-    (void)::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &onlyReplies, sizeof onlyReplies);
+    prober::KeepOnlyIcmp6EchoReplies(fd);
     std::byte discarded{};
     while (::recv(fd, &discarded, 1, 0) >= 0 || errno == EINTR) {
     }
@@ -268,29 +242,12 @@ KindChoice& ProcessKindChoice() {
 }
 
 std::uint16_t ProcessIdentifier() {
-    static const std::uint16_t identifier = RandomUint16();
+    static const std::uint16_t identifier = prober::RandomUint16();
     return identifier;
 }
 
-std::int32_t WholeMilliseconds(std::chrono::nanoseconds elapsed) {
-    // duration_cast truncates toward zero, which for the spans that count is rounding down.
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    return static_cast<std::int32_t>(std::clamp<decltype(ms)>(ms, 0, INT32_MAX));
-}
-
 std::uint16_t InternetChecksum(std::span<const std::byte> data) {
-    std::uint32_t sum = 0;
-    std::size_t i = 0;
-    for (; i + 1 < data.size(); i += 2) {
-        sum += BigEndian16At(data, i);
-    }
-    if (i < data.size()) {
-        sum += static_cast<std::uint32_t>(ByteAt(data, i)) << 8;
-    }
-    while (sum >> 16 != 0) {
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    return htons(static_cast<std::uint16_t>(~sum & 0xFFFF));
+    return htons(prober::InternetChecksum(data));
 }
 
 bool IsExpectedReply(std::span<const std::byte> datagram, SocketKind kind, std::uint32_t source,

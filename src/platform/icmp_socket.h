@@ -71,10 +71,6 @@ private:
 // with it they would take each other's replies.
 [[nodiscard]] std::uint16_t ProcessIdentifier();
 
-// A measured round trip in whole milliseconds, rounded down. A negative span (a clock oddity) is 0;
-// one beyond the 32-bit range is the largest value.
-[[nodiscard]] std::int32_t WholeMilliseconds(std::chrono::nanoseconds elapsed);
-
 // What a received datagram must carry to be the answer to our request.
 struct ExpectedReply {
     std::uint32_t address = 0;  // the probed host, network byte order

@@ -1,6 +1,9 @@
 #include "prober/echo_packet.h"
 
+#include <netinet/icmp6.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -18,11 +21,16 @@ using icmp_bytes::BigEndian16At;
 using icmp_bytes::ByteAt;
 using icmp_bytes::PutBigEndian16;
 
-// RFC 1071 over an even number of bytes.
-[[nodiscard]] std::uint16_t InternetChecksum(std::span<const std::byte> data) {
+}  // namespace
+
+std::uint16_t InternetChecksum(std::span<const std::byte> data) {
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+    std::size_t i = 0;
+    for (; i + 1 < data.size(); i += 2) {
         sum += BigEndian16At(data, i);
+    }
+    if (i < data.size()) {
+        sum += static_cast<std::uint32_t>(ByteAt(data, i)) << 8;
     }
     while (sum >> 16 != 0) {
         sum = (sum & 0xFFFF) + (sum >> 16);
@@ -30,7 +38,31 @@ using icmp_bytes::PutBigEndian16;
     return static_cast<std::uint16_t>(~sum & 0xFFFF);
 }
 
-}  // namespace
+std::int32_t WholeMilliseconds(std::chrono::nanoseconds span) {
+    // duration_cast truncates toward zero, which for the spans that count is rounding down.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    return static_cast<std::int32_t>(std::clamp<decltype(ms)>(ms, 0, INT32_MAX));
+}
+
+std::uint16_t RandomUint16() {
+    std::uint16_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+        return value;
+    }
+    // getrandom fails only on kernels older than 3.17 or before the entropy pool is first ready; then
+    // the time, the PID and where the loader put our stack still set two processes apart, even if no
+    // better than by chance.
+    auto mixed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                 static_cast<std::uint64_t>(::getpid()) << 32 ^ reinterpret_cast<std::uintptr_t>(&value);
+    // The finaliser of MurmurHash3: every input bit reaches the low 16 bits.
+    mixed ^= mixed >> 33;
+    mixed *= 0xFF51AFD7ED558CCDULL;
+    mixed ^= mixed >> 33;
+    mixed *= 0xC4CEB9FE1A85EC53ULL;
+    mixed ^= mixed >> 33;
+    return static_cast<std::uint16_t>(mixed);
+}
 
 std::array<std::byte, kEchoHeaderSize> EchoRequest(int family, EchoId id) {
     std::array<std::byte, kEchoHeaderSize> packet{};
@@ -97,8 +129,7 @@ std::int32_t RoundTripMilliseconds(std::optional<std::chrono::nanoseconds> recei
     if (received && *received >= sentRealtime && *received - sentRealtime <= span) {
         span = *received - sentRealtime;
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
-    return static_cast<std::int32_t>(std::min<decltype(ms)>(ms, INT32_MAX));
+    return WholeMilliseconds(span);
 }
 
 std::optional<std::int32_t> LateRoundTripMilliseconds(std::optional<std::chrono::nanoseconds> received,
@@ -123,7 +154,7 @@ std::optional<std::int32_t> LateRoundTripMilliseconds(std::optional<std::chrono:
     if (span > std::chrono::milliseconds{std::max(timeoutMs, 0)}) {
         return std::nullopt;
     }
-    return static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+    return WholeMilliseconds(span);
 }
 
 std::optional<std::int32_t> ReplyRoundTrip(bool waitOver, std::optional<std::chrono::nanoseconds> received,
@@ -140,6 +171,13 @@ std::chrono::nanoseconds RealtimeNow() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
+}
+
+void KeepOnlyIcmp6EchoReplies(int fd) {
+    icmp6_filter onlyReplies{};
+    ICMP6_FILTER_SETBLOCKALL(&onlyReplies);
+    ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &onlyReplies);
+    (void)::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &onlyReplies, sizeof onlyReplies);
 }
 
 void StampReceiveTimes(int fd) {

@@ -21,6 +21,16 @@ inline constexpr std::uint8_t kEchoRequestV6 = 128;
 inline constexpr std::uint8_t kEchoReplyV6 = 129;
 inline constexpr std::size_t kEchoHeaderSize = 8;
 
+// The Internet checksum (RFC 1071) of data, as the value to write big-endian into a header.
+[[nodiscard]] std::uint16_t InternetChecksum(std::span<const std::byte> data);
+
+// A span in whole milliseconds, rounded down: a reply within the first millisecond is 0. A negative
+// span (a clock oddity) is 0; one beyond the 32-bit range is the largest value.
+[[nodiscard]] std::int32_t WholeMilliseconds(std::chrono::nanoseconds span);
+
+// A fresh 16-bit value, different in every process: echo identifiers, first sequences.
+[[nodiscard]] std::uint16_t RandomUint16();
+
 struct EchoId {
     std::uint16_t identifier = 0;
     std::uint16_t sequence = 0;
@@ -69,6 +79,10 @@ struct EchoId {
 
 // CLOCK_REALTIME now, the clock of the kernel's receive times.
 [[nodiscard]] std::chrono::nanoseconds RealtimeNow();
+
+// Keeps everything but echo replies out of a raw ICMPv6 socket. It has no IP header for a classic
+// filter to read, so the identifier and sequence are checked as replies are read.
+void KeepOnlyIcmp6EchoReplies(int fd);
 
 // Asks the kernel to stamp every datagram of the socket with its receive time.
 void StampReceiveTimes(int fd);

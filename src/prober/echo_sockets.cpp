@@ -1,8 +1,6 @@
 #include "prober/echo_sockets.h"
 
 #include <arpa/inet.h>
-#include <netinet/icmp6.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,16 +16,6 @@ namespace {
 // No user without privilege may ping more often than this with iputils' ping; holding a raw socket on
 // everyone's behalf, the prober keeps to the same pace, however fast requests come.
 constexpr std::chrono::milliseconds kMinimumGap{2};
-
-[[nodiscard]] std::uint16_t RandomUint16() {
-    std::uint16_t value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
-        return value;
-    }
-    // Only before the entropy pool is first ready: the PID and the time still part two probers.
-    const auto now = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
-    return static_cast<std::uint16_t>(now ^ now >> 16 ^ now >> 32 ^ static_cast<std::uint64_t>(::getpid()));
-}
 
 // A raw IPv4 socket gets every ICMP packet of the host. The kernel keeps only echo replies carrying
 // our identifier, so that others' traffic neither wakes the prober nor fills its queue.
@@ -46,10 +34,7 @@ void KeepOnlyOurReplies(int fd, std::uint16_t identifier) {
     // The kernel's receive time, free of the delay before the prober gets to read.
     StampReceiveTimes(fd);
     if (family == AF_INET6) {
-        icmp6_filter onlyReplies{};
-        ICMP6_FILTER_SETBLOCKALL(&onlyReplies);
-        ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &onlyReplies);
-        (void)::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &onlyReplies, sizeof onlyReplies);
+        KeepOnlyIcmp6EchoReplies(fd);
     }
     return fd;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "prober/echo_packet.h"
 #include "scripted_socket_trial.h"
 
 namespace quorvel::test {
@@ -51,7 +52,7 @@ TEST(WholeMilliseconds, RoundsDownAndStaysInRange) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.elapsed.count()) + " ns");
-        EXPECT_EQ(icmp::WholeMilliseconds(row.elapsed), row.ms);
+        EXPECT_EQ(prober::WholeMilliseconds(row.elapsed), row.ms);
     }
 }
 
