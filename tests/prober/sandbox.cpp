@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -184,14 +185,21 @@ bool WaitForEchoBeyond(const EchoCounters& before) {
 std::string PrivateCopy(const std::string& prober, bool withCapability) {
     // A fresh tmpfs over /tmp, seen only inside this mount namespace and gone with it: the clone the
     // tests run from may lie where nobody cannot go, or on a file system without capabilities.
+    // The prober is read first: the build it comes from may lie under /tmp itself and vanish under
+    // the mount.
+    std::ifstream source(prober, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
+    if (!source || bytes.empty()) {
+        return {};
+    }
     const std::string directory = "/tmp";
     if (::mount("tmpfs", directory.c_str(), "tmpfs", MS_NODEV, "mode=0755,size=16m") != 0) {
         return {};
     }
     const std::string copy = directory + "/quorvel-prober";
+    std::ofstream(copy, std::ios::binary) << bytes;
     std::error_code error;
-    std::filesystem::copy_file(prober, copy, error);
-    if (error || ::chmod(copy.c_str(), 0755) != 0) {
+    if (std::filesystem::file_size(copy, error) != bytes.size() || error || ::chmod(copy.c_str(), 0755) != 0) {
         return {};
     }
     if (withCapability && !Run({"setcap", "cap_net_raw+p", copy})) {
