@@ -13,10 +13,6 @@
 namespace quorvel::prober {
 namespace {
 
-// No user without privilege may ping more often than this with iputils' ping; holding a raw socket on
-// everyone's behalf, the prober keeps to the same pace, however fast requests come.
-constexpr std::chrono::milliseconds kMinimumGap{2};
-
 // A raw IPv4 socket gets every ICMP packet of the host. The kernel keeps only echo replies carrying
 // our identifier, so that others' traffic neither wakes the prober nor fills its queue.
 void KeepOnlyOurReplies(int fd, std::uint16_t identifier) {
@@ -88,7 +84,7 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
     if (fd < 0) {
         return -1;
     }
-    if (input.WaitFor(-1, lastSent_ + kMinimumGap) == Input::Wait::kClosed) {
+    if (input.WaitFor(-1, pace_.EarliestSend(target)) == Input::Wait::kClosed) {
         return std::nullopt;
     }
     Drain(fd);
@@ -99,7 +95,7 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
     // the monotonic one the measure a step of the wall clock cannot spoil.
     const Clock::time_point sent = Clock::now();
     const std::chrono::nanoseconds sentRealtime = RealtimeNow();
-    lastSent_ = sent;
+    pace_.Sent(target, sent);
     while (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target.address),
                     target.size) < 0) {
         if (errno != EINTR) {

@@ -8,6 +8,7 @@
 
 #include "prober/input.h"
 #include "prober/request.h"
+#include "prober/send_pace.h"
 
 namespace quorvel::prober {
 
@@ -35,7 +36,7 @@ private:
     int openError_ = 0;
     std::uint16_t identifier_ = 0;
     std::uint16_t sequence_ = 0;
-    Clock::time_point lastSent_{};
+    SendPace pace_;
 };
 
 }  // namespace quorvel::prober

@@ -95,6 +95,25 @@ TEST_F(ProberTest, RequestsThatComeTogetherAreAnsweredInOrder) {
     EXPECT_EQ(answers[4], "-1");
 }
 
+// However fast requests come, one host gets at most one echo request every 2 ms from the prober.
+TEST_F(ProberTest, KeepsEachHostToItsPaceWhenRequestsComeTogether) {
+    constexpr int kRequests = 21;
+    InSandbox({}, [&] {
+        ProberProcess prober{QUORVEL_PROBER, false};
+        ASSERT_TRUE(prober.Ready());
+        std::string requests;
+        for (int i = 0; i < kRequests; ++i) {
+            requests += "127.0.0.1 5000\n";
+        }
+        const Clock::time_point start = Clock::now();
+        ASSERT_TRUE(prober.Send(requests));
+        for (int i = 0; i < kRequests; ++i) {
+            ASSERT_TRUE(IsRoundTrip(prober.Answer())) << "request " << i;
+        }
+        EXPECT_GE(Clock::now() - start, (kRequests - 1) * 2ms);
+    });
+}
+
 TEST_F(ProberTest, HostileRequestsGetMinusOneAndSendNothing) {
     // Each of these would leave the namespace through its default route (or loopback) if the prober
     // sent anything, and so show in the counters.
