@@ -19,6 +19,7 @@ It exits with poll_bench's status, or 1 if it read no whole row, read a wrong on
 list. Every wait has a limit.
 """
 
+import importlib.util
 import os
 import re
 import subprocess
@@ -31,6 +32,19 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+
+def load_window_reader():
+    """scripts/read-window-rows.py, whose walk through an application's accessible tree serves here too."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "read-window-rows.py")
+    sys.dont_write_bytecode = True  # the bench runs from the source tree: no cache files beside the script
+    spec = importlib.util.spec_from_file_location("read_window_rows", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+walk = load_window_reader().walk
+
 LIST_NAME = "服务器状态"
 STATUSES = ("在线", "离线")
 TIME = re.compile(r"-?[0-9]+ ms")
@@ -40,18 +54,6 @@ EVENTS = ("object:", "focus:", "window:")
 
 def fail(message):
     sys.exit("a11y_reader: " + message)
-
-
-def walk(node, depth=0):
-    if node is None or depth > 40:
-        return
-    yield node
-    for index in range(node.get_child_count()):
-        try:
-            child = node.get_child_at_index(index)
-        except GLib.Error:
-            continue
-        yield from walk(child, depth + 1)
 
 
 def find_list(pid):
@@ -129,73 +131,77 @@ class Reader:
         self.cursor += 1
 
 
+def await_list(bench):
+    """The report list of poll_bench's window, once AT-SPI shows it."""
+    deadline = time.monotonic() + FIND_LIMIT_S
+    while True:
+        if bench.poll() is not None:
+            fail(f"poll_bench ended with status {bench.returncode} before its list could be read")
+        try:
+            table = find_list(bench.pid)
+        except GLib.Error:
+            table = None
+        if table is not None:
+            return table
+        if time.monotonic() > deadline:
+            fail(f"no report list named {LIST_NAME} over AT-SPI within {FIND_LIMIT_S:.0f} s")
+        time.sleep(0.1)
+
+
+def read_while_running(bench, reader, ready):
+    """Reads until poll_bench ends; returns the number of events received."""
+    events = 0
+
+    def count_event(_event):
+        nonlocal events
+        events += 1
+
+    listener = Atspi.EventListener.new(count_event)
+    for kind in EVENTS:
+        listener.register(kind)
+    context = GLib.MainContext.default()
+    reader.row_count()
+    open(ready, "w").close()
+    while bench.poll() is None:
+        while context.pending():
+            context.iteration(False)
+        try:
+            reader.step()
+        except GLib.Error:
+            # Rows vanish under the reader when a poll clears the list, and the list itself when
+            # poll_bench ends: not a read.
+            pass
+    return events
+
+
 def main():
     if len(sys.argv) < 3 or not sys.argv[1].isdigit():
         fail("usage: a11y_reader.py <servers> <poll_bench> [poll_bench options...]")
     servers = int(sys.argv[1])
-    ready = os.path.join(tempfile.mkdtemp(prefix="a11y-reader."), "reading")
     environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    command = sys.argv[2:] + ["--platform", "xcb", "--wait-for", ready]
-    bench = subprocess.Popen(command, env=environment)
-    try:
-        Atspi.init()
-        deadline = time.monotonic() + FIND_LIMIT_S
-        table = None
-        while table is None:
-            if bench.poll() is not None:
-                fail(f"poll_bench ended with status {bench.returncode} before its list could be read")
-            if time.monotonic() > deadline:
-                fail(f"no report list named {LIST_NAME} over AT-SPI within {FIND_LIMIT_S:.0f} s")
-            try:
-                table = find_list(bench.pid)
-            except GLib.Error:
-                table = None
-            if table is None:
-                time.sleep(0.1)
-        reader = Reader(table, servers)
-        events = 0
-
-        def count_event(_event):
-            nonlocal events
-            events += 1
-
-        listener = Atspi.EventListener.new(count_event)
-        for kind in EVENTS:
-            listener.register(kind)
-        context = GLib.MainContext.default()
-        reader.row_count()
-        open(ready, "w").close()
-        while bench.poll() is None:
-            while context.pending():
-                context.iteration(False)
-            try:
-                reader.step()
-            except GLib.Error:
-                # Rows vanish under the reader when a poll clears the list, and the list itself
-                # when poll_bench ends.
-                reader.reads += 1
-        print(
-            f"reader: reads={reader.reads} rows={reader.rows} rows_while_filling={reader.rows_while_filling}"
-            f" polls_seen={reader.polls_seen} polls_read={len(reader.polls_read)}"
-            f" wrong_rows={reader.wrong_rows} events={events}"
-        )
-        sys.stdout.flush()
-        if reader.rows == 0:
-            fail("read no whole row")
-        if reader.wrong_rows:
-            fail(f"{reader.wrong_rows} rows did not read as name, status and time")
-        sys.exit(bench.returncode)
-    finally:
-        if bench.poll() is None:
-            bench.terminate()
-            try:
-                bench.wait(timeout=20)
-            except subprocess.TimeoutExpired:
+    with tempfile.TemporaryDirectory(prefix="a11y-reader.") as scratch:
+        ready = os.path.join(scratch, "reading")
+        bench = subprocess.Popen(sys.argv[2:] + ["--platform", "xcb", "--wait-for", ready], env=environment)
+        try:
+            Atspi.init()
+            reader = Reader(await_list(bench), servers)
+            events = read_while_running(bench, reader, ready)
+        finally:
+            # Only a failure here leaves it running; it has nothing to tidy away.
+            if bench.poll() is None:
                 bench.kill()
                 bench.wait()
-        if os.path.exists(ready):
-            os.remove(ready)
-        os.rmdir(os.path.dirname(ready))
+    print(
+        f"reader: reads={reader.reads} rows={reader.rows} rows_while_filling={reader.rows_while_filling}"
+        f" polls_seen={reader.polls_seen} polls_read={len(reader.polls_read)}"
+        f" wrong_rows={reader.wrong_rows} events={events}",
+        flush=True,
+    )
+    if reader.rows == 0:
+        fail("read no whole row")
+    if reader.wrong_rows:
+        fail(f"{reader.wrong_rows} rows did not read as name, status and time")
+    sys.exit(bench.returncode)
 
 
 if __name__ == "__main__":
