@@ -22,6 +22,7 @@ list. Every wait has a limit.
 import importlib.util
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -178,6 +179,9 @@ def main():
     if len(sys.argv) < 3 or not sys.argv[1].isdigit():
         fail("usage: a11y_reader.py <servers> <poll_bench> [poll_bench options...]")
     servers = int(sys.argv[1])
+    # Stopped from outside (scripts/bench ending during a run), it still ends poll_bench and removes
+    # its scratch folder.
+    signal.signal(signal.SIGTERM, lambda _signal, _frame: fail("stopped"))
     environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     with tempfile.TemporaryDirectory(prefix="a11y-reader.") as scratch:
         ready = os.path.join(scratch, "reading")
