@@ -2,15 +2,21 @@
 // timed from the worker's start to the poll's last step, while a 1 ms timer on the GUI thread records
 // how late the window's event loop gets. Run by scripts/bench; not a test, and not part of ctest.
 //
-//   poll_bench [--servers N] [--runs N] [--warm-up N]
+//   poll_bench [--servers N] [--runs N] [--warm-up N] [--platform NAME] [--wait-for FILE]
 //                                         run and print the figures; the last line is key=value pairs.
-//                                         Warm-up polls run first and are not counted.
+//                                         Warm-up polls run first and are not counted. The window is
+//                                         offscreen unless --platform names another Qt platform (xcb
+//                                         for an accessibility client to read it); with --wait-for the
+//                                         shown window serves its events until FILE exists, so that
+//                                         such a client is at work before the first poll.
 //   poll_bench --addresses [--servers N]  print the probed addresses, one a line (for fping)
 
 #include <pthread.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -50,6 +56,8 @@ struct Options {
     int runs = 5;
     int warmUps = 0;
     bool printAddresses = false;
+    std::string platform = "offscreen";
+    std::string waitFor;  // empty: start at once
 };
 
 [[nodiscard]] double Milliseconds(Clock::duration duration) {
@@ -230,11 +238,34 @@ struct RunResult {
             options.runs = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--warm-up") == 0 && hasValue) {
             options.warmUps = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--platform") == 0 && hasValue) {
+            options.platform = argv[++i];
+        } else if (std::strcmp(argv[i], "--wait-for") == 0 && hasValue) {
+            options.waitFor = argv[++i];
         } else {
             return false;
         }
     }
-    return options.servers >= 1 && options.servers <= kMaxServers && options.runs >= 1 && options.warmUps >= 0;
+    return options.servers >= 1 && options.servers <= kMaxServers && options.runs >= 1 && options.warmUps >= 0 &&
+           !options.platform.empty();
+}
+
+// Runs the event loop, so that the window answers whoever is reading it, until the file exists.
+[[nodiscard]] bool AwaitFile(const std::string& path) {
+    constexpr int kLimitMs = 120'000;
+    const QString file = QString::fromStdString(path);
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(file)) {
+        if (waited.elapsed() > kLimitMs) {
+            std::fprintf(stderr, "poll_bench: %s did not appear within %d s\n", path.c_str(), kLimitMs / 1000);
+            return false;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
 }
 
 int Bench(BenchApplication& app, const Options& options) {
@@ -253,6 +284,10 @@ int Bench(BenchApplication& app, const Options& options) {
     // Shown, so that the list lays out and paints its rows as it would on a desktop.
     window->show();
     QApplication::processEvents();
+    if (!options.waitFor.empty() && !AwaitFile(options.waitFor)) {
+        delete window;
+        return 1;
+    }
 
     for (int warmUp = 0; warmUp < options.warmUps; ++warmUp) {
         static_cast<void>(RunOnePoll(app, cycle));
@@ -291,7 +326,9 @@ int Bench(BenchApplication& app, const Options& options) {
 int main(int argc, char** argv) {
     quorvel::Options options;
     if (!quorvel::ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: poll_bench [--servers N] [--runs N] [--warm-up N] | --addresses [--servers N]\n");
+        std::fprintf(stderr,
+                     "usage: poll_bench [--servers N] [--runs N] [--warm-up N] [--platform NAME] [--wait-for FILE] | "
+                     "--addresses [--servers N]\n");
         return 2;
     }
     if (options.printAddresses) {
@@ -300,8 +337,9 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    // Always offscreen: figures taken on different displays would not compare.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise, whatever the environment says: figures taken on different
+    // displays would not compare.
+    qputenv("QT_QPA_PLATFORM", options.platform.c_str());
     quorvel::BenchApplication app(argc, argv);
     quorvel::ApplyDesktopConventions();
     return quorvel::Bench(app, options);
