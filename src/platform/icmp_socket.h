@@ -66,9 +66,9 @@ private:
 // The one choice of this process, asking the real system.
 [[nodiscard]] KindChoice& ProcessKindChoice();
 
-// The identifier of this process's raw echo requests, drawn at random once per process: two copies
+// The identifier of this process's first raw ICMP socket, drawn at random once per process: two copies
 // of the program in different PID namespaces that share one network may well have the same PID, and
-// with it they would take each other's replies.
+// with it they would take each other's replies. Each further raw socket takes the next value.
 [[nodiscard]] std::uint16_t ProcessIdentifier();
 
 // What a received datagram must carry to be the answer to our request.
