@@ -262,6 +262,7 @@ std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t
                                              {.identifier = expected.identifier, .sequence = expected.sequence});
     sockaddr_storage to{};
     const socklen_t toSize = Destination(host, to);
+    const auto* const destination = reinterpret_cast<const sockaddr*>(&to);
 
     Clock::time_point sent;
     std::chrono::nanoseconds sentRealtime{};
@@ -270,8 +271,7 @@ std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t
         // own, the monotonic one the measure a step of the wall clock cannot spoil.
         sent = Clock::now();
         sentRealtime = prober::RealtimeNow();
-        if (::sendto(socket.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), toSize) >=
-            0) {
+        if (::sendto(socket.get(), request.data(), request.size(), 0, destination, toSize) >= 0) {
             break;
         }
         if (errno == EINTR) {

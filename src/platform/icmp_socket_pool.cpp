@@ -21,7 +21,7 @@ namespace {
 
 // Normally one poll probes at a time, one server after another, and so needs one socket of a kind and
 // family; a second covers an old poll worker still finishing while a new one runs. More would only sit
-// idle, and an idle raw socket still takes a copy of every reply this process gets.
+// idle, and an idle raw IPv6 socket still takes a copy of every echo reply the host gets.
 constexpr std::size_t kMaxIdle = 2;
 
 // A flood that keeps coming while we drain must not hold the probe; what is left is sorted out by
