@@ -522,7 +522,8 @@ TEST_P(NamespaceEchoTest, RealReplyAfterNoiseCounts) {
     EXPECT_LT(probe.result, 500);
 }
 
-// Raw sockets see each other's replies, and concurrent probes share the process's identifier.
+// Raw sockets see each other's replies unless their filters keep them out, and a socket two probes
+// shared at once would let one read and drop the other's reply.
 TEST_P(NamespaceEchoTest, ConcurrentProbesEachTakeTheirOwnReply) {
     constexpr int kThreads = 4;
     constexpr int kProbesEach = 1000;
@@ -610,6 +611,36 @@ TEST_P(NamespaceEchoTest, AReplyToAnEarlierProbeNeverCountsForALaterOne) {
             EXPECT_GE(next.elapsedMs, kNextTimeoutMs);
         }
     }
+}
+
+// Two probes at once, the first still waiting when the second sends: the host answers the first as the
+// second request arrives and the second 100 ms later. Each needs a socket of its own, and each takes
+// its own reply.
+TEST_P(NamespaceEchoTest, ProbesAtOnceHoldSocketsOfTheirOwn) {
+    constexpr std::chrono::milliseconds kSecondAnsweredAfter{100};
+    std::int32_t results[2] = {-2, -2};
+    std::vector<LateHost::Request> requests;
+    InFreshNetwork({.ignoreEchoRequests = true}, [&] {
+        // Leaves a socket idle, as probes before will have, for both to ask for.
+        (void)icmp::ProbeAddress(GetParam(), Loopback(1), 0);
+        const HostAddress target = HostAddress::Ipv4(Loopback(2));
+        LateHost host{target, {.lateReplyWithTheNextRequest = true, .answerNextAfter = kSecondAnsweredAfter}};
+        ASSERT_TRUE(host.Ready()) << ErrnoText("cannot open the late host's sockets");
+        std::thread other([&] { results[1] = icmp::ProbeAddress(GetParam(), target, 2000); });
+        results[0] = icmp::ProbeAddress(GetParam(), target, 2000);
+        other.join();
+        host.Finish();
+        requests = host.Requests();
+    });
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].identifier, requests[1].identifier) << "the two probes shared one socket, or one identifier";
+    // Either thread may have sent first.
+    EXPECT_GE(std::min(results[0], results[1]), 0);
+    EXPECT_GE(std::max(results[0], results[1]), kSecondAnsweredAfter.count()) << "one probe took the other's reply";
+    EXPECT_LT(std::max(results[0], results[1]), 2000);
 }
 
 // Probes one after another use one socket of each family, not one each: the socket open after the
