@@ -1,7 +1,6 @@
 #include "platform/icmp_socket.h"
 
 #include <arpa/inet.h>
-#include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,8 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <vector>
 
+#include "platform/icmp_socket_pool.h"
 #include "prober/echo_packet.h"
 #include "prober/packet_bytes.h"
 
@@ -29,30 +28,16 @@ using Clock = std::chrono::steady_clock;
 using prober::kEchoHeaderSize;
 constexpr std::size_t kMinIpHeaderSize = 20;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 using icmp_bytes::BigEndian16At;
 using icmp_bytes::ByteAt;
 
-// Raw sockets see every ICMP packet of the host, so several probes of this process may be waiting at
-// once; a process-wide sequence keeps their requests apart (the identifier is the same for all). It
-// starts at random too: should two processes draw the same identifier, they would still have to be
-// at the same sequence, probing the same host at the same moment, to take each other's replies.
+// A socket kept from probe to probe may still get a reply to one of its earlier probes that came too
+// late, and the replies to other processes' raw sockets may carry its identifier by chance. A
+// process-wide sequence tells the reply to the request in hand from all of them: what was queued before
+// the request is thrown away, so a reply carrying the same sequence after a wrap-around would have to
+// come 65,536 probes late. It starts at random too: should two processes draw the same identifier, they
+// would still have to be at the same sequence, probing the same host at the same moment, to take each
+// other's replies.
 std::atomic<std::uint16_t>& NextSequence() {
     static std::atomic<std::uint16_t> next{prober::RandomUint16()};
     return next;
@@ -98,30 +83,10 @@ std::atomic<std::uint16_t>& NextSequence() {
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-// A raw socket queues every echo reply that reaches the host until we read it. While this thread is held
-// up between opening the socket and sending (a busy machine, other probes running), replies to others
-// could fill the queue so that ours is dropped. The kernel is therefore told to keep nothing but our
-// reply, and whatever slipped in before the filter was in place is thrown away.
-void KeepOnlyOurReply(int fd, const ExpectedReply& expected) {
-    std::vector<sock_filter> program =
-        prober::EchoReplyFilter(expected.identifier, expected.sequence, ntohl(expected.address));
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
-        // Without it, at least keep other kinds of ICMP traffic out.
-        icmp_filter onlyReplies{~(1U << ICMP_ECHOREPLY)};
-        (void)::setsockopt(fd, SOL_RAW, ICMP_FILTER, &onlyReplies, sizeof onlyReplies);
-    }
-    std::byte discarded{};
-    while (::recv(fd, &discarded, 1, 0) >= 0 || errno == EINTR) {
-    }
-}
-
-// Whatever reached the socket before the kernel's filter was in place is thrown away.
-void KeepOnlyEchoRepliesV6(int fd) {
-    prober::KeepOnlyIcmp6EchoReplies(fd);
-    std::byte discarded{};
-    while (::recv(fd, &discarded, 1, 0) >= 0 || errno == EINTR) {
-    }
+// A send refused for this destination (no route, a firewall, an address the socket cannot send to): the
+// socket itself is as good as before.
+[[nodiscard]] bool IsRefusedDestination(int error) {
+    return IsErrorReport(error) || error == ENETDOWN || error == EPERM || error == EADDRNOTAVAIL || error == EINVAL;
 }
 
 // The probed host as a socket address.
@@ -279,44 +244,51 @@ std::int32_t ProbeAddress(SocketKind kind, std::uint32_t address, std::int32_t t
 
 std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t timeoutMs) {
     const bool ipv6 = host.family == HostAddress::Family::kIpv6;
-    const FileDescriptor socket{OpenIcmpSocket(kind, host.family)};
+    PooledSocket socket{kind, host.family};
     if (socket.get() < 0) {
         return -1;
     }
-    prober::StampReceiveTimes(socket.get());
 
     const ExpectedReply expected{
         .address = ipv6 ? 0 : host.Ipv4Address(),
         // A datagram socket puts its own "port" here whatever we send.
-        .identifier = kind == SocketKind::kRaw ? ProcessIdentifier() : std::uint16_t{0},
+        .identifier = socket.identifier(),
         .sequence = NextSequence().fetch_add(1, std::memory_order_relaxed),
         .checkIdentifier = kind == SocketKind::kRaw,
     };
-    if (kind == SocketKind::kRaw) {
-        if (ipv6) {
-            KeepOnlyEchoRepliesV6(socket.get());
-        } else {
-            KeepOnlyOurReply(socket.get(), expected);
-        }
-    }
 
     // The ICMPv6 checksum covers a pseudo-header only the kernel knows; it fills it in on both kinds.
     const auto request = prober::EchoRequest(ipv6 ? AF_INET6 : AF_INET,
                                              {.identifier = expected.identifier, .sequence = expected.sequence});
     sockaddr_storage to{};
     const socklen_t toSize = Destination(host, to);
+    const auto* const destination = reinterpret_cast<const sockaddr*>(&to);
 
-    // Both clocks as close to the send as they get: the wall clock is the kernel's receive stamps'
-    // own, the monotonic one the measure a step of the wall clock cannot spoil.
-    const Clock::time_point sent = Clock::now();
-    const std::chrono::nanoseconds sentRealtime = prober::RealtimeNow();
-    const Clock::time_point deadline = sent + std::chrono::milliseconds{std::max(timeoutMs, 0)};
-    while (::sendto(socket.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), toSize) <
-           0) {
-        if (errno != EINTR) {
-            return -1;  // no route (loopback down), prohibited, out of buffers: nothing went out
+    Clock::time_point sent;
+    std::chrono::nanoseconds sentRealtime{};
+    for (bool retried = false;;) {
+        // Both clocks as close to the send as they get: the wall clock is the kernel's receive stamps'
+        // own, the monotonic one the measure a step of the wall clock cannot spoil.
+        sent = Clock::now();
+        sentRealtime = prober::RealtimeNow();
+        if (::sendto(socket.get(), request.data(), request.size(), 0, destination, toSize) >= 0) {
+            break;
         }
+        if (errno == EINTR) {
+            continue;
+        }
+        // An error report about an earlier probe that came in after the drain fails the send instead of
+        // a read, and the failed send clears it: the next try tells whether this request can go out.
+        if (!retried && IsErrorReport(errno)) {
+            retried = true;
+            continue;
+        }
+        if (!IsRefusedDestination(errno)) {
+            socket.Discard();
+        }
+        return -1;  // no route (loopback down), prohibited, out of buffers: nothing went out
     }
+    const Clock::time_point deadline = sent + std::chrono::milliseconds{std::max(timeoutMs, 0)};
 
     // Room for the largest IP header and an echo header: our reply carries nothing more.
     std::array<std::byte, 60 + 16> buffer;
@@ -344,16 +316,17 @@ std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t
             }
             continue;
         }
-        // EAGAIN: nothing queued. Any other error is a pending socket error (an ICMP error report on a
-        // datagram socket), which the read has just cleared; it is not a reply, so keep waiting.
-        if (errno == EINTR) {
+        // EAGAIN: nothing queued. An error report, which the read has just cleared, is not a reply, so
+        // keep waiting. Any other error leaves the socket in doubt.
+        if (errno == EINTR || IsErrorReport(errno)) {
             continue;
         }
+        if (errno != EAGAIN) {
+            socket.Discard();
+            return -1;
+        }
         if (waitOver) {
-            if (errno == EAGAIN) {
-                return -1;
-            }
-            continue;
+            return -1;
         }
         const std::optional<timespec> left = TimeLeft(deadline);
         if (!left) {
@@ -365,6 +338,7 @@ std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t
         if (ready == 0) {
             waitOver = true;
         } else if (ready < 0 && errno != EINTR) {
+            socket.Discard();
             return -1;
         }
     }

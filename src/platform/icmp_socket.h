@@ -66,9 +66,9 @@ private:
 // The one choice of this process, asking the real system.
 [[nodiscard]] KindChoice& ProcessKindChoice();
 
-// The identifier of this process's raw echo requests, drawn at random once per process: two copies
+// The identifier of this process's first raw ICMP socket, drawn at random once per process: two copies
 // of the program in different PID namespaces that share one network may well have the same PID, and
-// with it they would take each other's replies.
+// with it they would take each other's replies. Each further raw socket takes the next value.
 [[nodiscard]] std::uint16_t ProcessIdentifier();
 
 // What a received datagram must carry to be the answer to our request.
@@ -97,7 +97,7 @@ struct ExpectedReply {
 // 0 or less only takes a reply that is already there once the request has been sent.
 // The round trip runs from just before the send to the kernel's receive time of the reply, so a
 // thread that wakes late does not lengthen it; a reply the kernel received within timeoutMs counts
-// even when it is read later.
+// even when it is read later. The socket is one of the process's, kept for later probes (PooledSocket).
 [[nodiscard]] std::int32_t ProbeAddress(SocketKind kind, const HostAddress& address, std::int32_t timeoutMs);
 [[nodiscard]] std::int32_t ProbeAddress(SocketKind kind, std::uint32_t address, std::int32_t timeoutMs);
 

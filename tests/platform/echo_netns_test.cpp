@@ -1,11 +1,12 @@
 // Echo probes inside network namespaces that each test makes for itself: a host that stays silent,
-// a loopback that is down and a host that answers with everything but our reply. Nothing here
-// reaches the machine's own network.
+// a loopback that is down, a host that answers with everything but our reply and one that answers
+// too late. Nothing here reaches the machine's own network.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/icmp.h>
 #include <linux/if.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -13,13 +14,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +247,169 @@ private:
     std::thread thread_;
 };
 
+// Answers the first echo request to target late, and the next one after a pause or never: the late
+// reply is one a probe kept socket may still get while it serves the next probe. Run it with the
+// kernel's own echo replies switched off. Only 127.0.0.2 and ::1 are served.
+class LateHost {
+public:
+    struct Script {
+        // When the reply to the first request goes out: as soon as the next request arrives, else
+        // kLateBy after the first one, while the probe socket waits in between.
+        bool lateReplyWithTheNextRequest = false;
+        // The reply to the next request, this long after it, or none.
+        std::optional<std::chrono::milliseconds> answerNextAfter;
+    };
+    static constexpr std::chrono::milliseconds kLateBy{150};
+
+    LateHost(const HostAddress& target, const Script& script)
+        : ipv6_(target.family == HostAddress::Family::kIpv6), script_(script) {
+        if (ipv6_) {
+            listener_ = std::make_unique<Descriptor>(::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6));
+            icmp6_filter onlyRequests{};
+            ICMP6_FILTER_SETBLOCKALL(&onlyRequests);
+            ICMP6_FILTER_SETPASS(ICMP6_ECHO_REQUEST, &onlyRequests);
+            (void)::setsockopt(listener_->get(), IPPROTO_ICMPV6, ICMP6_FILTER, &onlyRequests, sizeof onlyRequests);
+            // On loopback the request's sender is the target itself, so the listener may answer.
+            answerer_ = listener_->get();
+        } else {
+            listener_ = std::make_unique<Descriptor>(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+            icmp_filter onlyRequests{~(1U << ICMP_ECHO)};
+            (void)::setsockopt(listener_->get(), SOL_RAW, ICMP_FILTER, &onlyRequests, sizeof onlyRequests);
+            asTarget_ = std::make_unique<Descriptor>(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = target.Ipv4Address();
+            if (::bind(asTarget_->get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
+                answerer_ = asTarget_->get();
+            }
+        }
+        target_ = target;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LateHost() { Finish(); }
+    LateHost(const LateHost&) = delete;
+    LateHost& operator=(const LateHost&) = delete;
+
+    [[nodiscard]] bool Ready() const { return listener_->get() >= 0 && answerer_ >= 0; }
+    [[nodiscard]] bool LateReplySent() const { return lateReplySent_.load(); }
+
+    // Waits until the host has played its script (or given up waiting for a request).
+    void Finish() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    struct Request {
+        std::uint16_t identifier = 0;
+        std::uint16_t sequence = 0;
+        sockaddr_storage from{};
+    };
+    // The requests seen, in order.
+    [[nodiscard]] std::vector<Request> Requests() const {
+        const std::lock_guard lock{mutex_};
+        return requests_;
+    }
+
+private:
+    [[nodiscard]] std::optional<Request> NextRequest(Clock::time_point giveUp) {
+        std::vector<std::byte> packet(128);
+        for (;;) {
+            pollfd readable{listener_->get(), POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
+            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+                return std::nullopt;
+            }
+            Request request;
+            socklen_t fromSize = sizeof request.from;
+            const ssize_t size = ::recvfrom(listener_->get(), packet.data(), packet.size(), 0,
+                                            reinterpret_cast<sockaddr*>(&request.from), &fromSize);
+            // IPv4 comes with its IP header, IPv6 without.
+            std::size_t at = 0;
+            if (!ipv6_) {
+                std::uint32_t destination = 0;
+                if (size < 28) {
+                    continue;
+                }
+                std::memcpy(&destination, &packet[16], 4);
+                at = (std::to_integer<std::size_t>(packet[0]) & 0x0F) * 4;
+                if (destination != target_.Ipv4Address()) {
+                    continue;
+                }
+            }
+            if (size < static_cast<ssize_t>(at + 8)) {
+                continue;
+            }
+            request.identifier = BigEndian16At(packet, at + 4);
+            request.sequence = BigEndian16At(packet, at + 6);
+            const std::lock_guard lock{mutex_};
+            requests_.push_back(request);
+            return request;
+        }
+    }
+
+    void Answer(const Request& request) const {
+        const std::uint8_t type = ipv6_ ? std::uint8_t{ICMP6_ECHO_REPLY} : kEchoReply;
+        // The kernel fills in the ICMPv6 checksum whatever the message holds.
+        const std::vector<std::byte> reply = IcmpMessage(type, 0, request.identifier, request.sequence);
+        const socklen_t size = ipv6_ ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        (void)::sendto(answerer_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&request.from),
+                       size);
+    }
+
+    void Serve() {
+        if (!Ready()) {
+            return;
+        }
+        const Clock::time_point giveUp = Clock::now() + std::chrono::seconds{5};
+        const std::optional<Request> first = NextRequest(giveUp);
+        if (!first) {
+            return;
+        }
+        if (!script_.lateReplyWithTheNextRequest) {
+            std::this_thread::sleep_for(kLateBy);
+            Answer(*first);
+            lateReplySent_ = true;
+        }
+        const std::optional<Request> next = NextRequest(giveUp);
+        if (!next) {
+            return;
+        }
+        if (script_.lateReplyWithTheNextRequest) {
+            Answer(*first);
+            lateReplySent_ = true;
+        }
+        if (script_.answerNextAfter) {
+            std::this_thread::sleep_for(*script_.answerNextAfter);
+            Answer(*next);
+        }
+    }
+
+    bool ipv6_;
+    Script script_;
+    HostAddress target_;
+    std::unique_ptr<Descriptor> listener_;
+    std::unique_ptr<Descriptor> asTarget_;
+    int answerer_ = -1;
+    std::atomic<bool> lateReplySent_{false};
+    mutable std::mutex mutex_;
+    std::vector<Request> requests_;
+    std::thread thread_;
+};
+
+// The sockets this process has open, by inode.
+std::set<std::string> OpenSockets() {
+    std::set<std::string> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:")) {
+            sockets.insert(target);
+        }
+    }
+    return sockets;
+}
+
 class NamespaceEchoTest : public ::testing::TestWithParam<SocketKind> {
 protected:
     // Runs body in a fresh namespace; skips the test where namespaces are not allowed.
@@ -351,7 +522,8 @@ TEST_P(NamespaceEchoTest, RealReplyAfterNoiseCounts) {
     EXPECT_LT(probe.result, 500);
 }
 
-// Raw sockets see each other's replies, and concurrent probes share the process's identifier.
+// Raw sockets see each other's replies unless their filters keep them out, and a socket two probes
+// shared at once would let one read and drop the other's reply.
 TEST_P(NamespaceEchoTest, ConcurrentProbesEachTakeTheirOwnReply) {
     constexpr int kThreads = 4;
     constexpr int kProbesEach = 1000;
@@ -372,6 +544,132 @@ TEST_P(NamespaceEchoTest, ConcurrentProbesEachTakeTheirOwnReply) {
         }
     });
     EXPECT_EQ(unanswered.load(), 0);
+}
+
+// A probe's socket is kept for the next: a reply to an earlier probe that came after its wait had ended
+// reaches the socket that a later probe holds, before its request or during its wait, and must count
+// for neither.
+TEST_P(NamespaceEchoTest, AReplyToAnEarlierProbeNeverCountsForALaterOne) {
+    constexpr std::int32_t kFirstTimeoutMs = 100;
+    constexpr std::int32_t kNextTimeoutMs = 300;
+    constexpr std::chrono::milliseconds kOwnReplyAfter{60};
+    const struct {
+        const char* note;
+        HostAddress target;
+        LateHost::Script script;
+    } rows[] = {
+        {"IPv4, late reply queued before the next probe, next unanswered", HostAddress::Ipv4(Loopback(2)), {false, {}}},
+        {"IPv4, late reply queued before the next probe, next answered",
+         HostAddress::Ipv4(Loopback(2)),
+         {false, kOwnReplyAfter}},
+        {"IPv4, late reply during the next probe's wait, next unanswered", HostAddress::Ipv4(Loopback(2)), {true, {}}},
+        {"IPv4, late reply during the next probe's wait, next answered",
+         HostAddress::Ipv4(Loopback(2)),
+         {true, kOwnReplyAfter}},
+        {"IPv6, late reply queued before the next probe, next unanswered", *ParseNumericIpv6("::1"), {false, {}}},
+        {"IPv6, late reply during the next probe's wait, next unanswered", *ParseNumericIpv6("::1"), {true, {}}},
+        {"IPv6, late reply during the next probe's wait, next answered",
+         *ParseNumericIpv6("::1"),
+         {true, kOwnReplyAfter}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        Timed first;
+        Timed next;
+        bool lateReplySent = false;
+        std::vector<LateHost::Request> requests;
+        InFreshNetwork({.ignoreEchoRequests = true}, [&] {
+            LateHost host{row.target, row.script};
+            ASSERT_TRUE(host.Ready()) << ErrnoText("cannot open the late host's sockets");
+            first = TimedProbe(GetParam(), row.target, kFirstTimeoutMs);
+            if (!row.script.lateReplyWithTheNextRequest) {
+                const Clock::time_point giveUp = Clock::now() + std::chrono::seconds{3};
+                while (!host.LateReplySent() && Clock::now() < giveUp) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds{20});  // ample for loopback to queue it
+            }
+            next = TimedProbe(GetParam(), row.target, kNextTimeoutMs);
+            host.Finish();
+            lateReplySent = host.LateReplySent();
+            requests = host.Requests();
+        });
+        if (IsSkipped()) {
+            return;
+        }
+        EXPECT_EQ(first.result, -1);
+        EXPECT_TRUE(lateReplySent);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].identifier, requests[1].identifier)
+            << "the next probe did not get the first one's socket, so this shows nothing";
+        EXPECT_NE(requests[0].sequence, requests[1].sequence);
+        if (row.script.answerNextAfter) {
+            EXPECT_GE(next.result, row.script.answerNextAfter->count()) << "the late reply was taken for this one";
+            EXPECT_LT(next.result, kNextTimeoutMs);
+        } else {
+            EXPECT_EQ(next.result, -1) << "the late reply was taken for this one";
+            EXPECT_GE(next.elapsedMs, kNextTimeoutMs);
+        }
+    }
+}
+
+// Two probes at once, the first still waiting when the second sends: the host answers the first as the
+// second request arrives and the second 100 ms later. Each needs a socket of its own, and each takes
+// its own reply.
+TEST_P(NamespaceEchoTest, ProbesAtOnceHoldSocketsOfTheirOwn) {
+    constexpr std::chrono::milliseconds kSecondAnsweredAfter{100};
+    std::int32_t results[2] = {-2, -2};
+    std::vector<LateHost::Request> requests;
+    InFreshNetwork({.ignoreEchoRequests = true}, [&] {
+        // Leaves a socket idle, as probes before will have, for both to ask for.
+        (void)icmp::ProbeAddress(GetParam(), Loopback(1), 0);
+        const HostAddress target = HostAddress::Ipv4(Loopback(2));
+        LateHost host{target, {.lateReplyWithTheNextRequest = true, .answerNextAfter = kSecondAnsweredAfter}};
+        ASSERT_TRUE(host.Ready()) << ErrnoText("cannot open the late host's sockets");
+        std::thread other([&] { results[1] = icmp::ProbeAddress(GetParam(), target, 2000); });
+        results[0] = icmp::ProbeAddress(GetParam(), target, 2000);
+        other.join();
+        host.Finish();
+        requests = host.Requests();
+    });
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].identifier, requests[1].identifier) << "the two probes shared one socket, or one identifier";
+    // Either thread may have sent first.
+    EXPECT_GE(std::min(results[0], results[1]), 0);
+    EXPECT_GE(std::max(results[0], results[1]), kSecondAnsweredAfter.count()) << "one probe took the other's reply";
+    EXPECT_LT(std::max(results[0], results[1]), 2000);
+}
+
+// Probes one after another use one socket of each family, not one each: the socket open after the
+// first probe is the one still open after a hundred more, and no other has been added.
+TEST_P(NamespaceEchoTest, ProbesReuseOneSocket) {
+    for (const HostAddress& host : Loopbacks()) {
+        SCOPED_TRACE(NumericText(host));
+        std::set<std::string> before;
+        std::set<std::string> afterOne;
+        std::set<std::string> afterMany;
+        int unanswered = 0;
+        InFreshNetwork({}, [&] {
+            before = OpenSockets();
+            unanswered += icmp::ProbeAddress(GetParam(), host, 1000) < 0 ? 1 : 0;
+            afterOne = OpenSockets();
+            for (int i = 0; i < 100; ++i) {
+                unanswered += icmp::ProbeAddress(GetParam(), host, 1000) < 0 ? 1 : 0;
+            }
+            afterMany = OpenSockets();
+        });
+        if (IsSkipped()) {
+            return;
+        }
+        EXPECT_EQ(unanswered, 0);
+        std::vector<std::string> kept;
+        std::ranges::set_difference(afterOne, before, std::back_inserter(kept));
+        EXPECT_EQ(kept.size(), 1u) << "the first probe's socket was not kept";
+        EXPECT_EQ(afterMany, afterOne);
+    }
 }
 
 // Per-probe cost on loopback; run by hand with --gtest_also_run_disabled_tests.

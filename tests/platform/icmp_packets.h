@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,12 +33,13 @@ inline std::uint16_t BigEndian16At(const std::vector<std::byte>& packet, std::si
 // or the unused word (for error reports), then body.
 inline std::vector<std::byte> IcmpMessage(std::uint8_t type, std::uint8_t code, std::uint16_t identifier,
                                           std::uint16_t sequence, const std::vector<std::byte>& body = {}) {
-    std::vector<std::byte> message(8);
+    // Sized once: GCC 12 takes an insert after the header for a write past its end (-Warray-bounds).
+    std::vector<std::byte> message(8 + body.size());
     message[0] = static_cast<std::byte>(type);
     message[1] = static_cast<std::byte>(code);
     PutBigEndian16(message, 4, identifier);
     PutBigEndian16(message, 6, sequence);
-    message.insert(message.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), message.begin() + 8);
     const std::uint16_t checksum = icmp::InternetChecksum(message);
     std::memcpy(&message[2], &checksum, sizeof checksum);
     return message;

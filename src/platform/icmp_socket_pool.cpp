@@ -1,0 +1,225 @@
+#include "platform/icmp_socket_pool.h"
+
+#include <linux/filter.h>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "prober/echo_packet.h"
+
+namespace quorvel::icmp {
+namespace {
+
+// Normally one poll probes at a time, one server after another, and so needs one socket of a kind and
+// family; a second covers an old poll worker still finishing while a new one runs. More would only sit
+// idle, and an idle raw IPv6 socket still takes a copy of every echo reply the host gets.
+constexpr std::size_t kMaxIdle = 2;
+
+// A flood that keeps coming while we drain must not hold the probe; what is left is sorted out by
+// sequence as it is read.
+constexpr int kDrainBound = 4096;
+
+// The network namespace the calling thread sends in. A socket stays in the namespace it was opened in,
+// so a thread in another one must never be handed it. Only tests move threads between namespaces, and
+// each does so before that thread's first probe, so the thread asks once. Without /proc every thread
+// counts as one namespace, which the program, never leaving its namespace, is anyway.
+[[nodiscard]] ino_t ThreadNetwork() {
+    thread_local const ino_t network = [] {
+        struct stat status {};
+        return ::stat("/proc/thread-self/ns/net", &status) == 0 ? status.st_ino : ino_t{0};
+    }();
+    return network;
+}
+
+// Every raw socket of the host gets a copy of every echo reply. Were the process's raw sockets to share
+// one identifier, a probe held up on a busy machine would find its queue filled with the replies to
+// concurrent probes until its own was dropped, and idle sockets would queue them all. So each raw
+// socket has an identifier of its own, as the kernel gives each datagram socket one.
+[[nodiscard]] std::uint16_t NextRawIdentifier() {
+    static std::atomic<std::uint16_t> opened{0};
+    return static_cast<std::uint16_t>(ProcessIdentifier() + opened.fetch_add(1, std::memory_order_relaxed));
+}
+
+// A raw IPv4 socket gets every ICMP packet of the host. The kernel keeps only echo replies carrying the
+// socket's identifier, so that others' traffic neither wakes the probe nor fills the queue; the sequence
+// and the sender are checked as replies are read, which lets one filter serve every probe on the socket.
+void KeepOnlyOurReplies(int fd, std::uint16_t identifier) {
+    std::vector<sock_filter> program = prober::EchoReplyFilter(identifier);
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
+        // Without it, at least keep other kinds of ICMP traffic out.
+        icmp_filter onlyReplies{~(1U << ICMP_ECHOREPLY)};
+        (void)::setsockopt(fd, SOL_RAW, ICMP_FILTER, &onlyReplies, sizeof onlyReplies);
+    }
+}
+
+[[nodiscard]] int OpenForProbes(SocketKind kind, HostAddress::Family family, std::uint16_t& identifier) {
+    const int fd = OpenIcmpSocket(kind, family);
+    if (fd < 0) {
+        return -1;
+    }
+    prober::StampReceiveTimes(fd);
+    identifier = 0;
+    if (kind == SocketKind::kRaw) {
+        identifier = NextRawIdentifier();
+        if (family == HostAddress::Family::kIpv6) {
+            prober::KeepOnlyIcmp6EchoReplies(fd);
+        } else {
+            KeepOnlyOurReplies(fd, identifier);
+        }
+    }
+    return fd;
+}
+
+// Throws away what is queued: replies to earlier probes that came after their wait had ended, error
+// reports about them, and on a new raw socket whatever slipped in before its filter was in place.
+// False when the socket gives an error that is none of these.
+[[nodiscard]] bool Drained(int fd) {
+    std::byte discarded{};
+    for (int i = 0; i < kDrainBound; ++i) {
+        if (::recv(fd, &discarded, 1, 0) < 0 && errno != EINTR && !IsErrorReport(errno)) {
+            return errno == EAGAIN;
+        }
+    }
+    return true;
+}
+
+class SocketPool {
+public:
+    // An idle socket of the calling thread's namespace and its identifier, or -1.
+    [[nodiscard]] int Take(SocketKind kind, HostAddress::Family family, std::uint16_t& identifier) {
+        const ino_t network = ThreadNetwork();
+        const std::lock_guard lock{mutex_};
+        Shelf& shelf = ShelfOf(kind, family);
+        // The one given back last first: it is the one most likely to have nothing queued.
+        for (std::size_t i = shelf.count; i-- > 0;) {
+            if (shelf.idle[i].network == network) {
+                const int fd = shelf.idle[i].fd;
+                identifier = shelf.idle[i].identifier;
+                for (std::size_t j = i + 1; j < shelf.count; ++j) {
+                    shelf.idle[j - 1] = shelf.idle[j];
+                }
+                --shelf.count;
+                return fd;
+            }
+        }
+        return -1;
+    }
+
+    void GiveBack(SocketKind kind, HostAddress::Family family, int fd, std::uint16_t identifier) {
+        const ino_t network = ThreadNetwork();
+        std::array<int, kMaxIdle + 1> surplus{};
+        std::size_t surplusCount = 0;
+        {
+            const std::lock_guard lock{mutex_};
+            Shelf& shelf = ShelfOf(kind, family);
+            // Sockets of a namespace that no longer probes would keep it alive for nothing: the
+            // latest namespace to give one back is the one that keeps its sockets.
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < shelf.count; ++i) {
+                if (shelf.idle[i].network == network) {
+                    shelf.idle[kept++] = shelf.idle[i];
+                } else {
+                    surplus[surplusCount++] = shelf.idle[i].fd;
+                }
+            }
+            shelf.count = kept;
+            if (shelf.count < kMaxIdle) {
+                shelf.idle[shelf.count++] = {fd, network, identifier};
+            } else {
+                surplus[surplusCount++] = fd;
+            }
+        }
+        for (std::size_t i = 0; i < surplusCount; ++i) {
+            ::close(surplus[i]);
+        }
+    }
+
+private:
+    struct Idle {
+        int fd = -1;
+        ino_t network = 0;
+        std::uint16_t identifier = 0;
+    };
+    struct Shelf {
+        std::array<Idle, kMaxIdle> idle{};
+        std::size_t count = 0;
+    };
+
+    [[nodiscard]] Shelf& ShelfOf(SocketKind kind, HostAddress::Family family) {
+        return shelves_[(kind == SocketKind::kRaw ? 2 : 0) + (family == HostAddress::Family::kIpv6 ? 1 : 0)];
+    }
+
+    std::mutex mutex_;
+    std::array<Shelf, 4> shelves_{};
+};
+
+[[nodiscard]] SocketPool& ProcessSocketPool() {
+    // Never destroyed: poll workers that nobody joins may still probe while the process ends.
+    static auto* pool = new SocketPool;
+    return *pool;
+}
+
+}  // namespace
+
+PooledSocket::PooledSocket(SocketKind kind, HostAddress::Family family) : kind_(kind), family_(family) {
+    fd_ = ProcessSocketPool().Take(kind, family, identifier_);
+    if (fd_ >= 0 && !Drained(fd_)) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) {
+        fd_ = OpenForProbes(kind, family, identifier_);
+        if (fd_ >= 0 && !Drained(fd_)) {
+            const int error = errno;
+            ::close(fd_);
+            fd_ = -1;
+            errno = error;
+        }
+    }
+}
+
+PooledSocket::~PooledSocket() {
+    if (fd_ < 0) {
+        return;
+    }
+    if (!doubtful_) {
+        try {
+            ProcessSocketPool().GiveBack(kind_, family_, fd_, identifier_);
+            return;
+        } catch (...) {
+            // A failed lock: the socket is simply not kept.
+        }
+    }
+    ::close(fd_);
+}
+
+bool IsErrorReport(int error) {
+    switch (error) {
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case EHOSTDOWN:
+        case ENONET:
+        case ENOPROTOOPT:
+        case ECONNREFUSED:
+        case EMSGSIZE:
+        case EOPNOTSUPP:
+        case EACCES:
+        case EPROTO:
+        case EREMOTEIO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace quorvel::icmp
