@@ -1,7 +1,5 @@
 #include "platform/icmp_socket_pool.h"
 
-#include <linux/filter.h>
-#include <linux/icmp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +10,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <mutex>
-#include <vector>
 
 #include "prober/echo_packet.h"
 
@@ -21,7 +18,7 @@ namespace {
 
 // Normally one poll probes at a time, one server after another, and so needs one socket of a kind and
 // family; a second covers an old poll worker still finishing while a new one runs. More would only sit
-// idle, and an idle raw IPv6 socket still takes a copy of every echo reply the host gets.
+// idle.
 constexpr std::size_t kMaxIdle = 2;
 
 // A flood that keeps coming while we drain must not hold the probe; what is left is sorted out by
@@ -49,19 +46,6 @@ constexpr int kDrainBound = 4096;
     return static_cast<std::uint16_t>(ProcessIdentifier() + opened.fetch_add(1, std::memory_order_relaxed));
 }
 
-// A raw IPv4 socket gets every ICMP packet of the host. The kernel keeps only echo replies carrying the
-// socket's identifier, so that others' traffic neither wakes the probe nor fills the queue; the sequence
-// and the sender are checked as replies are read, which lets one filter serve every probe on the socket.
-void KeepOnlyOurReplies(int fd, std::uint16_t identifier) {
-    std::vector<sock_filter> program = prober::EchoReplyFilter(identifier);
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
-        // Without it, at least keep other kinds of ICMP traffic out.
-        icmp_filter onlyReplies{~(1U << ICMP_ECHOREPLY)};
-        (void)::setsockopt(fd, SOL_RAW, ICMP_FILTER, &onlyReplies, sizeof onlyReplies);
-    }
-}
-
 [[nodiscard]] int OpenForProbes(SocketKind kind, HostAddress::Family family, std::uint16_t& identifier) {
     const int fd = OpenIcmpSocket(kind, family);
     if (fd < 0) {
@@ -71,11 +55,7 @@ void KeepOnlyOurReplies(int fd, std::uint16_t identifier) {
     identifier = 0;
     if (kind == SocketKind::kRaw) {
         identifier = NextRawIdentifier();
-        if (family == HostAddress::Family::kIpv6) {
-            prober::KeepOnlyIcmp6EchoReplies(fd);
-        } else {
-            KeepOnlyOurReplies(fd, identifier);
-        }
+        prober::KeepOnlyEchoReplies(fd, family == HostAddress::Family::kIpv6 ? AF_INET6 : AF_INET, identifier);
     }
     return fd;
 }

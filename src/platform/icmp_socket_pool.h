@@ -14,9 +14,8 @@ namespace quorvel::icmp {
 // probes (an old poll worker still finishing while a new one runs) never read each other's queue. It
 // is an idle socket of the process when there is one, else a new one; either way it comes with
 // nothing queued and stamps receive times. A raw socket has an echo identifier of its own, as the kernel
-// gives each datagram socket one; a raw IPv4 socket keeps only echo replies carrying it, a raw IPv6
-// socket only echo replies. It goes back to the process when the probe is done, unless the probe found
-// it doubtful.
+// gives each datagram socket one, and keeps only echo replies carrying it. It goes back to the process when the probe
+// is done, unless the probe found it doubtful.
 class PooledSocket {
 public:
     PooledSocket(SocketKind kind, HostAddress::Family family);

@@ -51,6 +51,10 @@ struct EchoId {
                                                        std::optional<std::uint16_t> sequence = std::nullopt,
                                                        std::optional<std::uint32_t> source = std::nullopt);
 
+// The same for a raw ICMPv6 socket, whose filter sees no IP header: echo replies with code 0 and our
+// identifier.
+[[nodiscard]] std::vector<sock_filter> Icmp6EchoReplyFilter(std::uint16_t identifier);
+
 // The round trip in whole milliseconds, rounded down. The kernel's receive time (CLOCK_REALTIME, like
 // sentRealtime) is the closer measure, but the wall clock may be set while we wait; a span that is
 // negative or longer than the monotonic one is then no measure, and the monotonic span is taken.
@@ -80,9 +84,11 @@ struct EchoId {
 // CLOCK_REALTIME now, the clock of the kernel's receive times.
 [[nodiscard]] std::chrono::nanoseconds RealtimeNow();
 
-// Keeps everything but echo replies out of a raw ICMPv6 socket. It has no IP header for a classic
-// filter to read, so the identifier and sequence are checked as replies are read.
-void KeepOnlyIcmp6EchoReplies(int fd);
+// Keeps everything but echo replies with code 0 and our identifier out of a raw socket of that family,
+// which otherwise gets a copy of every ICMP packet (IPv4) or every echo reply (IPv6) the host receives,
+// so that others' traffic neither wakes the reader nor fills the queue. The sender and the sequence
+// are checked as replies are read, which lets one filter serve every request on the socket.
+void KeepOnlyEchoReplies(int fd, int family, std::uint16_t identifier);
 
 // Asks the kernel to stamp every datagram of the socket with its receive time.
 void StampReceiveTimes(int fd);

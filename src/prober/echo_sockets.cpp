@@ -13,15 +13,7 @@
 namespace quorvel::prober {
 namespace {
 
-// A raw IPv4 socket gets every ICMP packet of the host. The kernel keeps only echo replies carrying
-// our identifier, so that others' traffic neither wakes the prober nor fills its queue.
-void KeepOnlyOurReplies(int fd, std::uint16_t identifier) {
-    std::vector<sock_filter> program = EchoReplyFilter(identifier);
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    (void)::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
-}
-
-[[nodiscard]] int OpenRaw(int family) {
+[[nodiscard]] int OpenRaw(int family, std::uint16_t identifier) {
     const int protocol = family == AF_INET ? int{IPPROTO_ICMP} : int{IPPROTO_ICMPV6};
     const int fd = ::socket(family, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd < 0) {
@@ -29,9 +21,7 @@ void KeepOnlyOurReplies(int fd, std::uint16_t identifier) {
     }
     // The kernel's receive time, free of the delay before the prober gets to read.
     StampReceiveTimes(fd);
-    if (family == AF_INET6) {
-        KeepOnlyIcmp6EchoReplies(fd);
-    }
+    KeepOnlyEchoReplies(fd, family, identifier);
     return fd;
 }
 
@@ -62,12 +52,9 @@ void Drain(int fd) {
 }  // namespace
 
 EchoSockets::EchoSockets() : identifier_(RandomUint16()), sequence_(RandomUint16()) {
-    v4_ = OpenRaw(AF_INET);
+    v4_ = OpenRaw(AF_INET, identifier_);
     openError_ = v4_ < 0 ? errno : 0;
-    v6_ = OpenRaw(AF_INET6);
-    if (v4_ >= 0) {
-        KeepOnlyOurReplies(v4_, identifier_);
-    }
+    v6_ = OpenRaw(AF_INET6, identifier_);
 }
 
 EchoSockets::~EchoSockets() {
