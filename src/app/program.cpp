@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPointer>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "app/core/lifetime.h"
 #include "app/core/server_list_text.h"
 #include "build_config.h"
+#include "common/program_texts.h"
 #include "monitor/poll_cycle.h"
 #include "platform/display_choice.h"
 #include "platform/echo_probe.h"
@@ -72,6 +74,16 @@ QApplication& CreateApplication(const char* programPath, const std::string& qtPl
 void RecordGuiThreadForQt() {
     RecordGuiThread(
         [](std::function<void()> work) { QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection); });
+}
+
+// The update request's first step, loading libcurl, holds the dynamic loader's lock for several
+// milliseconds, and a thread that wants it meanwhile waits. Two things the window's build would
+// otherwise do first under that lock are done before the request starts: the first GBK conversion on a
+// thread registers that thread's converter for destruction, and the first change of a control starts
+// the accessibility bridge, whose D-Bus connection runs on a thread of its own. Neither is extra work.
+void DoLoaderLockedWorkAhead() {
+    (void)Texts();
+    (void)QAccessible::isActive();
 }
 
 // The update request, started on a thread of its own as soon as the display is open, so that it runs
@@ -142,6 +154,7 @@ void RunProgram(const char* programPath) {
         EndProgram(kNoDisplayExitCode);
     }
     QApplication& app = CreateApplication(programPath, display.qtPlatform);
+    DoLoaderLockedWorkAhead();
     updateRequest = StartUpdateRequest();
     SetLastGuiWork(HandClipboardToManager);
     const QPointer<MainWindow> window = ProgramStart();
