@@ -16,8 +16,9 @@ bool Resolve(void* library, const char* name, Function& function) {
 }
 
 std::unique_ptr<CurlLibrary> Load(const std::string& file) {
-    // RTLD_NOW: a library that lacks something fails here, not halfway through a request.
-    void* const library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy, as a linked libcurl was bound: half of its libraries bind their calls only when made, and
+    // binding all of them up front cost a further millisecond on the way to the window.
+    void* const library = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) {
         return nullptr;
     }
