@@ -45,7 +45,11 @@ void MakeProgramDirectoryCurrent() {
 
 DisplayChoice ChooseDisplayForThisProcess() {
     DisplayEnvironment environment = ProcessDisplayEnvironment();
-    environment.qtWaylandInstalled = QtWaylandInstalled();
+    // Only a Wayland session whose user chose no platform can come to Qt's Wayland plugin; elsewhere the
+    // look through Qt's plugin folder would be spent on the way to the window for nothing.
+    if (environment.qtPlatform.empty() && !environment.waylandDisplay.empty()) {
+        environment.qtWaylandInstalled = QtWaylandInstalled();
+    }
     return ChooseDisplay(environment, CanOpenX11Display);
 }
 
