@@ -45,6 +45,10 @@ std::size_t KeepBody(char* data, std::size_t size, std::size_t count, void* cont
 CurlHttpClient::CurlHttpClient(long connectTimeoutMs, long totalTimeoutMs, std::string libraryFile)
     : connectTimeoutMs_(connectTimeoutMs), totalTimeoutMs_(totalTimeoutMs), libraryFile_(std::move(libraryFile)) {}
 
+bool CurlHttpClient::LoadLibrary() const {
+    return LoadCurlLibrary(libraryFile_) != nullptr;
+}
+
 std::string CurlHttpClient::Get(const std::string& url) {
     const CurlLibrary* const curl = LoadCurlLibrary(libraryFile_);
     if (curl == nullptr) {

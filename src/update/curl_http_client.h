@@ -24,6 +24,9 @@ public:
 
     [[nodiscard]] std::string Get(const std::string& url) override;
 
+    // Loads libcurl now, on the calling thread, instead of at the first Get. False without it.
+    bool LoadLibrary() const;
+
 private:
     long connectTimeoutMs_;
     long totalTimeoutMs_;

@@ -380,12 +380,15 @@ TEST_P(CurlHttpClientWithoutLibcurlTest, FetchGivesEmptyReplyAndSendsNothing) {
     ASSERT_TRUE(server.Listening());
 
     CurlHttpClient client(2000, 5000, GetParam().file);
+    EXPECT_FALSE(client.LoadLibrary());
     EXPECT_EQ(client.Get(server.BaseUrl() + kApiPath), "");
     EXPECT_EQ(client.Get(server.BaseUrl() + kApiPath), "");  // the failed load is remembered as a failure
     EXPECT_TRUE(server.Requests().empty());
 
     // A client that finds the real libcurl in the same process works all the same.
-    EXPECT_EQ(CurlHttpClient(2000, 5000).Get(server.BaseUrl() + kApiPath), "x");
+    CurlHttpClient real(2000, 5000);
+    EXPECT_TRUE(real.LoadLibrary());
+    EXPECT_EQ(real.Get(server.BaseUrl() + kApiPath), "x");
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, CurlHttpClientWithoutLibcurlTest,
