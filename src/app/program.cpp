@@ -1,7 +1,9 @@
 #include "app/program.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPointer>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "app/core/lifetime.h"
 #include "app/core/server_list_text.h"
 #include "build_config.h"
+#include "common/program_texts.h"
 #include "monitor/poll_cycle.h"
 #include "platform/display_choice.h"
 #include "platform/echo_probe.h"
@@ -43,7 +46,11 @@ void MakeProgramDirectoryCurrent() {
 
 DisplayChoice ChooseDisplayForThisProcess() {
     DisplayEnvironment environment = ProcessDisplayEnvironment();
-    environment.qtWaylandInstalled = QtWaylandInstalled();
+    // Only a Wayland session whose user chose no platform can come to Qt's Wayland plugin; elsewhere the
+    // look through Qt's plugin folder would be spent on the way to the window for nothing.
+    if (environment.qtPlatform.empty() && !environment.waylandDisplay.empty()) {
+        environment.qtWaylandInstalled = QtWaylandInstalled();
+    }
     return ChooseDisplay(environment, CanOpenX11Display);
 }
 
@@ -74,11 +81,31 @@ void RecordGuiThreadForQt() {
         [](std::function<void()> work) { QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection); });
 }
 
+// The update request's first step, loading libcurl, holds the dynamic loader's lock for several
+// milliseconds, and a thread that wants it meanwhile waits. Two things the window's build would
+// otherwise do first under that lock are done before the request starts: the first GBK conversion on a
+// thread registers that thread's converter for destruction, and the first change of a control starts
+// the accessibility bridge, whose D-Bus connection runs on a thread of its own. Neither is extra work.
+void DoLoaderLockedWorkAhead() {
+    (void)Texts();
+    (void)QAccessible::isActive();
+}
+
+bool RunsOnOneCpu() {
+    cpu_set_t cpus;
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1;
+}
+
 // The update request, started on a thread of its own as soon as the display is open, so that it runs
 // while the window is built; the created event takes its reply. Never destroyed, like the client it
 // uses: the thread may still be waiting on the service when the program ends.
 EarlyRequest* StartUpdateRequest() {
     static auto* http = new CurlHttpClient;
+    // With one CPU the thread can only take turns with the window's build, and loading libcurl in turns
+    // with it cost more than loading it in one go here; the thread then only asks.
+    if (RunsOnOneCpu()) {
+        (void)http->LoadLibrary();
+    }
     return new EarlyRequest(*http, UpdateRequestAddress(build::kUpdateServiceUrl, kSoftwareCode));
 }
 
@@ -142,6 +169,7 @@ void RunProgram(const char* programPath) {
         EndProgram(kNoDisplayExitCode);
     }
     QApplication& app = CreateApplication(programPath, display.qtPlatform);
+    DoLoaderLockedWorkAhead();
     updateRequest = StartUpdateRequest();
     SetLastGuiWork(HandClipboardToManager);
     const QPointer<MainWindow> window = ProgramStart();

@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
-#include <QImageReader>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -15,13 +15,9 @@
 
 #include "app/core/lifetime.h"
 #include "common/program_texts.h"
+#include "icon_pixels.h"
 #include "ui/period_timer.h"
 #include "ui/qt_text.h"
-
-// The icon lives in this static library's resources, which the linker would otherwise drop.
-static void InitialiseUiResources() {
-    Q_INIT_RESOURCE(resources);
-}
 
 namespace quorvel {
 namespace {
@@ -70,12 +66,12 @@ QLineEdit* MakeOneLineBox(QWidget* parent, const char* name, const QString& text
     return box;
 }
 
-// The format is named and never guessed: guessing asks every image plugin Qt has (gif, ico, jpeg) to
-// look at the file, which loads them all at start-up for a picture that is known to be a PNG.
+// Built from pixels compiled in (resources/quorvel.png): any image reader, even one told the format,
+// first lists and opens every image plugin Qt has (gif, ico, jpeg) at start-up.
 QIcon ApplicationIcon() {
-    QImageReader reader(QStringLiteral(":/quorvel.png"), "png");
-    reader.setAutoDetectImageFormat(false);
-    return QIcon(QPixmap::fromImage(reader.read()));
+    const QImage image(reinterpret_cast<const uchar*>(icon::kPixels), icon::kSize, icon::kSize,
+                       QImage::Format_ARGB32_Premultiplied);
+    return QIcon(QPixmap::fromImage(image));
 }
 
 }  // namespace
@@ -84,7 +80,6 @@ MainWindow::MainWindow(Handlers handlers, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       handlers_(std::move(handlers)) {
-    InitialiseUiResources();
     setObjectName(QStringLiteral("MainWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Quorvel - Larkmere"));

@@ -1,11 +1,10 @@
 #include "update/curl_http_client.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include "update/curl_library.h"
 
 namespace quorvel {
 
@@ -16,20 +15,15 @@ constexpr const char* kWebProtocols = "http,https";
 constexpr long kMaxRedirects = 10;
 
 struct EasyCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    const CurlLibrary* curl;
+    void operator()(CURL* handle) const { curl->easyCleanup(handle); }
 };
 struct SlistCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const CurlLibrary* curl;
+    void operator()(curl_slist* list) const { curl->slistFreeAll(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
-
-bool GlobalInitDone() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ok;
-}
 
 struct Body {
     std::string bytes;
@@ -48,21 +42,26 @@ std::size_t KeepBody(char* data, std::size_t size, std::size_t count, void* cont
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(long connectTimeoutMs, long totalTimeoutMs)
-    : connectTimeoutMs_(connectTimeoutMs), totalTimeoutMs_(totalTimeoutMs) {}
+CurlHttpClient::CurlHttpClient(long connectTimeoutMs, long totalTimeoutMs, std::string libraryFile)
+    : connectTimeoutMs_(connectTimeoutMs), totalTimeoutMs_(totalTimeoutMs), libraryFile_(std::move(libraryFile)) {}
+
+bool CurlHttpClient::LoadLibrary() const {
+    return LoadCurlLibrary(libraryFile_) != nullptr;
+}
 
 std::string CurlHttpClient::Get(const std::string& url) {
-    if (!GlobalInitDone()) {
+    const CurlLibrary* const curl = LoadCurlLibrary(libraryFile_);
+    if (curl == nullptr) {
         return {};
     }
-    const EasyHandle easy(curl_easy_init());
+    const EasyHandle easy(curl->easyInit(), EasyCleanup{curl});
     if (!easy) {
         return {};
     }
     CURL* const handle = easy.get();
 
     // Replaces libcurl's own Accept line, so the request carries exactly one.
-    HeaderList headers(curl_slist_append(nullptr, "Accept: */*"));
+    HeaderList headers(curl->slistAppend(nullptr, "Accept: */*"), SlistCleanup{curl});
     if (!headers) {
         return {};
     }
@@ -70,7 +69,7 @@ std::string CurlHttpClient::Get(const std::string& url) {
     Body body{{}, kMaxBodyBytes};
     bool configured = true;
     const auto set = [&](CURLoption option, auto value) {
-        configured = configured && curl_easy_setopt(handle, option, value) == CURLE_OK;
+        configured = configured && curl->easySetopt(handle, option, value) == CURLE_OK;
     };
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_HTTPGET, 1L);
@@ -95,11 +94,11 @@ std::string CurlHttpClient::Get(const std::string& url) {
     // to give up on its own, which a silent name server can make take much longer than both limits.
     // Left alone, the thread finishes by itself later and frees what it holds. Without this option
     // (an older libcurl) the fetch works all the same.
-    (void)curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+    (void)curl->easySetopt(handle, CURLOPT_QUICK_EXIT, 1L);
 
     // The result does not matter: a status of 404, a time-out or a connection dropped halfway all
     // leave the bytes that did arrive, and those are the reply.
-    curl_easy_perform(handle);
+    curl->easyPerform(handle);
     return std::move(body.bytes);
 }
 

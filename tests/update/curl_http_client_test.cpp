@@ -365,6 +365,38 @@ TEST_F(CurlHttpClientTest, RefusedConnectionGivesEmptyReply) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
+// libcurl is loaded when the first fetch runs. A machine without it (or with a file of that name that is
+// not libcurl) must see the same as an unreachable service: an empty reply, nothing sent, no crash.
+struct LibraryCase {
+    const char* name;
+    const char* file;
+};
+
+class CurlHttpClientWithoutLibcurlTest : public CurlHttpClientTest,
+                                         public ::testing::WithParamInterface<LibraryCase> {};
+
+TEST_P(CurlHttpClientWithoutLibcurlTest, FetchGivesEmptyReplyAndSendsNothing) {
+    ScriptedHttpServer server([](const std::string&) { return ScriptedReply{Response("HTTP/1.1 200 OK", "x")}; });
+    ASSERT_TRUE(server.Listening());
+
+    CurlHttpClient client(2000, 5000, GetParam().file);
+    EXPECT_FALSE(client.LoadLibrary());
+    EXPECT_EQ(client.Get(server.BaseUrl() + kApiPath), "");
+    EXPECT_EQ(client.Get(server.BaseUrl() + kApiPath), "");  // the failed load is remembered as a failure
+    EXPECT_TRUE(server.Requests().empty());
+
+    // A client that finds the real libcurl in the same process works all the same.
+    CurlHttpClient real(2000, 5000);
+    EXPECT_TRUE(real.LoadLibrary());
+    EXPECT_EQ(real.Get(server.BaseUrl() + kApiPath), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, CurlHttpClientWithoutLibcurlTest,
+                         ::testing::Values(LibraryCase{"MissingName", "libcurl-quorvel-missing.so.4"},
+                                           LibraryCase{"MissingPath", "/nonexistent/libcurl.so.4"},
+                                           LibraryCase{"NotLibcurl", "libz.so.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CurlHttpClientTest, AddressesThatAreNotWebAddressesFetchNothing) {
     const std::filesystem::path local =
         std::filesystem::temp_directory_path() / ("quorvel-local-" + std::to_string(getpid()) + ".html");
