@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -15,6 +14,7 @@
 #include "build_config.h"
 #include "common/program_texts.h"
 #include "monitor/poll_cycle.h"
+#include "platform/cpu_affinity.h"
 #include "platform/display_choice.h"
 #include "platform/echo_probe.h"
 #include "platform/local_clock.h"
@@ -91,11 +91,6 @@ void DoLoaderLockedWorkAhead() {
     (void)QAccessible::isActive();
 }
 
-bool RunsOnOneCpu() {
-    cpu_set_t cpus;
-    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1;
-}
-
 // The update request, started on a thread of its own as soon as the display is open, so that it runs
 // while the window is built; the created event takes its reply. Never destroyed, like the client it
 // uses: the thread may still be waiting on the service when the program ends.
@@ -103,7 +98,7 @@ EarlyRequest* StartUpdateRequest() {
     static auto* http = new CurlHttpClient;
     // With one CPU the thread can only take turns with the window's build, and loading libcurl in turns
     // with it cost more than loading it in one go here; the thread then only asks.
-    if (RunsOnOneCpu()) {
+    if (!MayRunOnSeveralCpus()) {
         (void)http->LoadLibrary();
     }
     return new EarlyRequest(*http, UpdateRequestAddress(build::kUpdateServiceUrl, kSoftwareCode));

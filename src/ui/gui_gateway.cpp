@@ -1,7 +1,5 @@
 #include "ui/gui_gateway.h"
 
-#include <sched.h>
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <atomic>
@@ -9,6 +7,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+
+#include "platform/cpu_affinity.h"
 
 // Qt's event queue orders its hand-offs with futexes that ThreadSanitizer cannot see; tell it about
 // the one ordering this gateway relies on: everything before the post happens before the call runs.
@@ -65,16 +65,7 @@ struct CallEvent final : QEvent {
 // Waking a sleeping worker costs the GUI thread a system call and the worker a trip through the
 // scheduler, tens of microseconds each way, more than most calls take. A worker that may run beside
 // the GUI thread therefore watches for the end of its call for a moment before it sleeps. On a single
-// CPU that would only take time from the GUI thread it waits for. The affinity mask, not the number
-// of CPUs online: taskset leaves every CPU online.
-[[nodiscard]] bool MayRunBesideGuiThread() {
-    static const bool several = [] {
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
-    }();
-    return several;
-}
+// CPU that would only take time from the GUI thread it waits for.
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -84,7 +75,7 @@ inline void CpuRelax() {
 
 void AwaitCompletion(Completion& completion) {
     constexpr auto kSpin = std::chrono::microseconds(50);
-    if (MayRunBesideGuiThread()) {
+    if (MayRunOnSeveralCpus()) {
         const auto deadline = std::chrono::steady_clock::now() + kSpin;
         do {
             for (int i = 0; i < 64; ++i) {
