@@ -2,12 +2,17 @@
 // from fork() to the MapNotify of its top-level window, which it tells apart by its title. Run by
 // scripts/bench; not a test, and not part of ctest. Every program is killed once its window is up.
 //
-//   startup_bench RUNS TITLE_A PROGRAM_A TITLE_B PROGRAM_B
+//   startup_bench RUNS TITLE_A PROGRAM_A TITLE_B PROGRAM_B [SERVICE_HOST SERVICE_PORT SERVICE_BODY]
+//
+// With a service, the bench answers HTTP requests on that loopback address with the body itself, from
+// a thread of its own that costs the machine tens of microseconds a request (as a remote service would
+// cost it nothing), and requires exactly one request per start of PROGRAM_A.
 //
 // Prints each pair and, last, key=value pairs with the medians and the median of the pairs' ratios.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,8 +22,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "update/scripted_http_server.h"
 
 namespace {
 
@@ -74,12 +82,35 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+// The update service's answer to every request: the body after an HTTP/1.0 status line.
+[[nodiscard]] std::unique_ptr<quorvel::test::ScriptedHttpServer> StartService(const char* host, const char* port,
+                                                                              const std::string& body) {
+    in_addr address{};
+    if (inet_pton(AF_INET, host, &address) != 1 || std::atoi(port) <= 0) {
+        return nullptr;
+    }
+    const std::string reply =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
+    auto service = std::make_unique<quorvel::test::ScriptedHttpServer>(
+        [reply](const std::string&) { return quorvel::test::ScriptedReply{reply}; }, ntohl(address.s_addr),
+        static_cast<std::uint16_t>(std::atoi(port)));
+    return service->Listening() ? std::move(service) : nullptr;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 6 || std::atoi(argv[1]) < 1) {
-        std::fprintf(stderr, "usage: startup_bench RUNS TITLE_A PROGRAM_A TITLE_B PROGRAM_B\n");
+    if ((argc != 6 && argc != 9) || std::atoi(argv[1]) < 1) {
+        std::fprintf(stderr,
+                     "usage: startup_bench RUNS TITLE_A PROGRAM_A TITLE_B PROGRAM_B [SERVICE_HOST SERVICE_PORT "
+                     "SERVICE_BODY]\n");
         return 2;
     }
     const int runs = std::atoi(argv[1]);
+    std::unique_ptr<quorvel::test::ScriptedHttpServer> service;
+    if (argc == 9 && !(service = StartService(argv[6], argv[7], argv[8]))) {
+        std::fprintf(stderr, "startup_bench: cannot serve on %s:%s\n", argv[6], argv[7]);
+        return 1;
+    }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "startup_bench: cannot open the display\n");
@@ -104,6 +135,12 @@ int main(int argc, char** argv) {
         ratios.push_back(msA / msB);
         std::printf("startup pair %d: a_ms=%.1f b_ms=%.1f ratio=%.2f\n", run, msA, msB, msA / msB);
         std::fflush(stdout);
+    }
+    // A start that did not ask, or asked twice, is not the start being measured.
+    if (service && service->Requests().size() != static_cast<std::size_t>(runs)) {
+        std::fprintf(stderr, "startup_bench: %zu requests for %d starts of %s\n", service->Requests().size(), runs,
+                     argv[3]);
+        return 1;
     }
     std::printf("a_ms=%.1f b_ms=%.1f ratio=%.2f runs=%d\n", Median(a), Median(b), Median(ratios), runs);
     XCloseDisplay(display);
