@@ -19,9 +19,9 @@ It exits with poll_bench's status, or 1 if it read no whole row, read a wrong on
 list. Every wait has a limit.
 """
 
-import importlib.util
 import os
 import re
+import runpy
 import signal
 import subprocess
 import sys
@@ -38,13 +38,10 @@ def load_window_reader():
     """scripts/read-window-rows.py, whose walk through an application's accessible tree serves here too."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "read-window-rows.py")
     sys.dont_write_bytecode = True  # the bench runs from the source tree: no cache files beside the script
-    spec = importlib.util.spec_from_file_location("read_window_rows", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return runpy.run_path(path, run_name="read_window_rows")
 
 
-walk = load_window_reader().walk
+walk = load_window_reader()["walk"]
 
 LIST_NAME = "服务器状态"
 STATUSES = ("在线", "离线")
