@@ -26,7 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using prober::kEchoHeaderSize;
-constexpr std::size_t kMinIpHeaderSize = 20;
 
 using icmp_bytes::BigEndian16At;
 using icmp_bytes::ByteAt;
@@ -86,7 +85,8 @@ std::atomic<std::uint16_t>& NextSequence() {
 // A send refused for this destination (no route, a firewall, an address the socket cannot send to): the
 // socket itself is as good as before.
 [[nodiscard]] bool IsRefusedDestination(int error) {
-    return IsErrorReport(error) || error == ENETDOWN || error == EPERM || error == EADDRNOTAVAIL || error == EINVAL;
+    return prober::IsErrorReport(error) || error == ENETDOWN || error == EPERM || error == EADDRNOTAVAIL ||
+           error == EINVAL;
 }
 
 // The probed host as a socket address.
@@ -222,14 +222,11 @@ bool IsExpectedReply(std::span<const std::byte> datagram, SocketKind kind, std::
     }
     std::span<const std::byte> message = datagram;
     if (kind == SocketKind::kRaw) {
-        if (datagram.size() < kMinIpHeaderSize || ByteAt(datagram, 0) >> 4 != 4) {
+        const std::optional<std::span<const std::byte>> payload = prober::Ipv4Payload(datagram);
+        if (!payload) {
             return false;
         }
-        const std::size_t headerSize = static_cast<std::size_t>(ByteAt(datagram, 0) & 0x0F) * 4;
-        if (headerSize < kMinIpHeaderSize || headerSize > datagram.size()) {
-            return false;
-        }
-        message = datagram.subspan(headerSize);
+        message = *payload;
     }
     return IsOurEchoReply(message, prober::kEchoReplyV4, expected);
 }
@@ -279,7 +276,7 @@ std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t
         }
         // An error report about an earlier probe that came in after the drain fails the send instead of
         // a read, and the failed send clears it: the next try tells whether this request can go out.
-        if (!retried && IsErrorReport(errno)) {
+        if (!retried && prober::IsErrorReport(errno)) {
             retried = true;
             continue;
         }
@@ -318,7 +315,7 @@ std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t
         }
         // EAGAIN: nothing queued. An error report, which the read has just cleared, is not a reply, so
         // keep waiting. Any other error leaves the socket in doubt.
-        if (errno == EINTR || IsErrorReport(errno)) {
+        if (errno == EINTR || prober::IsErrorReport(errno)) {
             continue;
         }
         if (errno != EAGAIN) {

@@ -21,10 +21,6 @@ namespace {
 // idle.
 constexpr std::size_t kMaxIdle = 2;
 
-// A flood that keeps coming while we drain must not hold the probe; what is left is sorted out by
-// sequence as it is read.
-constexpr int kDrainBound = 4096;
-
 // The network namespace the calling thread sends in. A socket stays in the namespace it was opened in,
 // so a thread in another one must never be handed it. Only tests move threads between namespaces, and
 // each does so before that thread's first probe, so the thread asks once. Without /proc every thread
@@ -58,19 +54,6 @@ constexpr int kDrainBound = 4096;
         prober::KeepOnlyEchoReplies(fd, family == HostAddress::Family::kIpv6 ? AF_INET6 : AF_INET, identifier);
     }
     return fd;
-}
-
-// Throws away what is queued: replies to earlier probes that came after their wait had ended, error
-// reports about them, and on a new raw socket whatever slipped in before its filter was in place.
-// False when the socket gives an error that is none of these.
-[[nodiscard]] bool Drained(int fd) {
-    std::byte discarded{};
-    for (int i = 0; i < kDrainBound; ++i) {
-        if (::recv(fd, &discarded, 1, 0) < 0 && errno != EINTR && !IsErrorReport(errno)) {
-            return errno == EAGAIN;
-        }
-    }
-    return true;
 }
 
 class SocketPool {
@@ -153,13 +136,13 @@ private:
 
 PooledSocket::PooledSocket(SocketKind kind, HostAddress::Family family) : kind_(kind), family_(family) {
     fd_ = ProcessSocketPool().Take(kind, family, identifier_);
-    if (fd_ >= 0 && !Drained(fd_)) {
+    if (fd_ >= 0 && !prober::DrainQueue(fd_)) {
         ::close(fd_);
         fd_ = -1;
     }
     if (fd_ < 0) {
         fd_ = OpenForProbes(kind, family, identifier_);
-        if (fd_ >= 0 && !Drained(fd_)) {
+        if (fd_ >= 0 && !prober::DrainQueue(fd_)) {
             const int error = errno;
             ::close(fd_);
             fd_ = -1;
@@ -181,25 +164,6 @@ PooledSocket::~PooledSocket() {
         }
     }
     ::close(fd_);
-}
-
-bool IsErrorReport(int error) {
-    switch (error) {
-        case ENETUNREACH:
-        case EHOSTUNREACH:
-        case EHOSTDOWN:
-        case ENONET:
-        case ENOPROTOOPT:
-        case ECONNREFUSED:
-        case EMSGSIZE:
-        case EOPNOTSUPP:
-        case EACCES:
-        case EPROTO:
-        case EREMOTEIO:
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace quorvel::icmp

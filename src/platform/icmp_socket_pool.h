@@ -41,9 +41,4 @@ private:
     bool doubtful_ = false;
 };
 
-// The errors a read or a send on an ICMP socket gives for an ICMP error report the kernel holds for
-// the socket (destination unreachable, time exceeded, parameter problem and their ICMPv6 kin). The
-// call that returns one clears it; none says anything against the socket.
-[[nodiscard]] bool IsErrorReport(int error);
-
 }  // namespace quorvel::icmp

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -76,17 +77,25 @@ std::array<std::byte, kEchoHeaderSize> EchoRequest(int family, EchoId id) {
     return packet;
 }
 
+std::optional<std::span<const std::byte>> Ipv4Payload(std::span<const std::byte> datagram) {
+    if (datagram.size() < kMinIpv4HeaderSize || ByteAt(datagram, 0) >> 4 != 4) {
+        return std::nullopt;
+    }
+    const std::size_t headerSize = static_cast<std::size_t>(ByteAt(datagram, 0) & 0x0F) * 4;
+    if (headerSize < kMinIpv4HeaderSize || headerSize > datagram.size()) {
+        return std::nullopt;
+    }
+    return datagram.subspan(headerSize);
+}
+
 bool IsEchoReply(int family, std::span<const std::byte> datagram, EchoId id) {
     std::span<const std::byte> message = datagram;
     if (family == AF_INET) {
-        if (datagram.size() < kMinIpv4HeaderSize || ByteAt(datagram, 0) >> 4 != 4) {
+        const std::optional<std::span<const std::byte>> payload = Ipv4Payload(datagram);
+        if (!payload) {
             return false;
         }
-        const std::size_t headerSize = static_cast<std::size_t>(ByteAt(datagram, 0) & 0x0F) * 4;
-        if (headerSize < kMinIpv4HeaderSize || headerSize > datagram.size()) {
-            return false;
-        }
-        message = datagram.subspan(headerSize);
+        message = *payload;
     }
     const std::uint8_t replyType = family == AF_INET ? kEchoReplyV4 : kEchoReplyV6;
     return message.size() >= kEchoHeaderSize && ByteAt(message, 0) == replyType && ByteAt(message, 1) == 0 &&
@@ -212,6 +221,38 @@ void KeepOnlyEchoReplies(int fd, int family, std::uint16_t identifier) {
         icmp_filter onlyReplies{~(1U << ICMP_ECHOREPLY)};
         (void)::setsockopt(fd, SOL_RAW, ICMP_FILTER, &onlyReplies, sizeof onlyReplies);
     }
+}
+
+bool IsErrorReport(int error) {
+    switch (error) {
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case EHOSTDOWN:
+        case ENONET:
+        case ENOPROTOOPT:
+        case ECONNREFUSED:
+        case EMSGSIZE:
+        case EOPNOTSUPP:
+        case EACCES:
+        case EPROTO:
+        case EREMOTEIO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool DrainQueue(int fd) {
+    // The bound only keeps a flood that goes on arriving from holding the caller here; what is left is
+    // sorted out by identifier and sequence as it is read.
+    constexpr int kBound = 4096;
+    std::byte discarded{};
+    for (int i = 0; i < kBound; ++i) {
+        if (::recv(fd, &discarded, 1, 0) < 0 && errno != EINTR && !IsErrorReport(errno)) {
+            return errno == EAGAIN;
+        }
+    }
+    return true;
 }
 
 void StampReceiveTimes(int fd) {

@@ -40,6 +40,10 @@ struct EchoId {
 // computes it over the pseudo-header, which it alone knows.
 [[nodiscard]] std::array<std::byte, kEchoHeaderSize> EchoRequest(int family, EchoId id);
 
+// The ICMP message in an IPv4 datagram as a raw socket hands it over: what follows a well-formed IP
+// header; nothing for anything else.
+[[nodiscard]] std::optional<std::span<const std::byte>> Ipv4Payload(std::span<const std::byte> datagram);
+
 // True when datagram, as a raw socket of that family hands it over (IPv4 with its IP header, IPv6
 // without), is an echo reply with code 0, our identifier and our sequence.
 [[nodiscard]] bool IsEchoReply(int family, std::span<const std::byte> datagram, EchoId id);
@@ -89,6 +93,16 @@ struct EchoId {
 // so that others' traffic neither wakes the reader nor fills the queue. The sender and the sequence
 // are checked as replies are read, which lets one filter serve every request on the socket.
 void KeepOnlyEchoReplies(int fd, int family, std::uint16_t identifier);
+
+// The errors a read or a send on an ICMP socket gives for an ICMP error report the kernel holds for
+// the socket (destination unreachable, time exceeded, parameter problem and their ICMPv6 kin). The
+// call that returns one clears it; none says anything against the socket.
+[[nodiscard]] bool IsErrorReport(int error);
+
+// Throws away what is queued on an ICMP socket: replies to earlier requests that came after their wait
+// had ended, error reports about them, and on a new raw socket whatever slipped in before its filter was
+// in place. False when the socket gives an error that is none of these.
+[[nodiscard]] bool DrainQueue(int fd);
 
 // Asks the kernel to stamp every datagram of the socket with its receive time.
 void StampReceiveTimes(int fd);

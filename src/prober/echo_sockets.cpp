@@ -25,18 +25,6 @@ namespace {
     return fd;
 }
 
-// Replies to earlier requests that came after their wait had ended are no answer to the next one.
-void Drain(int fd) {
-    std::byte discarded{};
-    // Other errors are error reports, each cleared by the read that returned it. The bound only keeps
-    // a flood from holding the prober here.
-    for (int i = 0; i < 4096; ++i) {
-        if (::recv(fd, &discarded, 1, 0) < 0 && errno == EAGAIN) {
-            return;
-        }
-    }
-}
-
 [[nodiscard]] bool SameHost(const sockaddr_storage& from, const Target& target) {
     if (from.ss_family != target.Family()) {
         return false;
@@ -74,7 +62,9 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
     if (input.WaitFor(-1, pace_.EarliestSend(target)) == Input::Wait::kClosed) {
         return std::nullopt;
     }
-    Drain(fd);
+    // Replies to earlier requests that came after their wait had ended are no answer to this one. The
+    // prober cannot open another socket, so one in doubt is still used.
+    (void)DrainQueue(fd);
 
     const EchoId id{identifier_, sequence_++};
     const auto packet = EchoRequest(target.Family(), id);

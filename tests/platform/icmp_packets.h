@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "platform/icmp_socket.h"
+#include "prober/echo_packet.h"
 
 namespace quorvel::test {
 
-inline constexpr std::uint8_t kEchoReply = 0;
+inline constexpr std::uint8_t kEchoReply = prober::kEchoReplyV4;
 inline constexpr std::uint8_t kDestinationUnreachable = 3;
-inline constexpr std::uint8_t kEchoRequest = 8;
+inline constexpr std::uint8_t kEchoRequest = prober::kEchoRequestV4;
 inline constexpr std::uint8_t kTimeExceeded = 11;
 
 inline void PutBigEndian16(std::vector<std::byte>& packet, std::size_t offset, std::uint16_t value) {
