@@ -33,16 +33,22 @@ QFont PreferSimplifiedChinese(QFont font) {
     if (faces.isEmpty()) {
         return font;
     }
+    // What the desktop's family really is only fontconfig knows: a generic name like "Sans Serif"
+    // ends up in DejaVu Sans on one system and in a CJK face on another. In a list of families Qt
+    // takes a generic name for none at all, so the family it stands for goes in its place.
+    const QRawFont primary = QRawFont::fromFont(font);
     QStringList families = font.families();
     if (families.isEmpty()) {
         families << font.family();
     }
-    // What the desktop's family really is only fontconfig knows: a generic name like "Sans Serif" may
-    // well end up in a CJK face.
-    const QRawFont primary = QRawFont::fromFont(font);
+    if (primary.isValid()) {
+        families.first() = primary.familyName();
+    }
     const bool primaryDrawsChinese = primary.isValid() && primary.supportsCharacter(kHanSample) &&
                                      !faces.contains(primary.familyName(), Qt::CaseInsensitive);
-    font.setFamilies(primaryDrawsChinese ? faces + families : families + faces);
+    families = primaryDrawsChinese ? faces + families : families + faces;
+    families.removeDuplicates();
+    font.setFamilies(families);
     return font;
 }
 
