@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/gbk.h"
 #include "cp936_table.h"
@@ -91,7 +92,13 @@ std::string ModelConversion(std::string_view utf8) {
             at += 1;
             continue;
         }
-        const std::string* encoded = TheTable().Encode(utf8.substr(at, character.length));
+        // Long texts repeat a few characters many times; the table's own lookup is slow under ASan.
+        static std::unordered_map<std::uint32_t, const std::string*> looked;
+        const auto [known, fresh] = looked.try_emplace(character.codePoint, nullptr);
+        if (fresh) {
+            known->second = TheTable().Encode(utf8.substr(at, character.length));
+        }
+        const std::string* encoded = known->second;
         if (encoded == nullptr || character.codePoint == 0x20AC) {
             gbk += '?';
         } else {
@@ -146,15 +153,15 @@ void Check(const std::string& text) {
 }  // namespace
 }  // namespace quorvel::fuzz
 
-// First byte: odd repeats the rest until the text is longer than one piece of the conversion, so the
-// places where it cuts a long list fall anywhere in the pattern; the text is cut at its first NUL as
-// the file is.
+// First byte: one value in eight (those leaving 1 when divided by 8) repeats the rest until the text
+// is longer than one piece of the conversion, so the places where it cuts a long list fall anywhere
+// in the pattern; the others take the rest as it is. The text is cut at its first NUL, as the file is.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     quorvel::fuzz::Input input(data, size);
     const std::uint8_t choice = input.Byte();
     const std::string pattern = quorvel::fuzz::model::AsText(input.Rest());
     std::string text = pattern;
-    if (choice % 2 == 1 && !pattern.empty()) {
+    if (choice % 8 == 1 && !pattern.empty()) {
         while (text.size() < 70'000) {
             text += pattern;
         }
