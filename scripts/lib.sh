@@ -105,12 +105,12 @@ start_xvfb() {
     say "started Xvfb on display $DISPLAY"
 }
 
-# write_example_server_list <dir>: a server.txt that pings only this machine. The file is GBK with
-# CR LF line ends, as the program expects.
+# write_example_server_list <dir>: a server.txt that pings only this machine. The file is UTF-8 with
+# LF line ends, as Linux editors write it and open it readably; the program reads GBK lists too.
 write_example_server_list() {
     local file="$1/server.txt" entry
     for entry in "本机=127.0.0.1" "回环二=127.0.0.2" "localhost=localhost"; do
-        printf '%s\r\n' "$entry"
-    done | iconv -f UTF-8 -t CP936 >"$file.tmp"
+        printf '%s\n' "$entry"
+    done >"$file.tmp"
     mv "$file.tmp" "$file"
 }

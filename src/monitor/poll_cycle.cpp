@@ -7,10 +7,11 @@
 
 #include "app/core/server_list_text.h"
 #include "common/program_texts.h"
+#include "monitor/line_walker.h"
 #include "monitor/number_text.h"
 #include "monitor/probe_server.h"
+#include "monitor/server_entry.h"
 #include "monitor/server_list.h"
-#include "monitor/split_text.h"
 
 namespace quorvel {
 
@@ -71,16 +72,12 @@ void PollCycle::PollServers() {
 
 void PollCycle::ProbeAll(std::string_view serverList) {
     // One line at a time: a list of millions of short lines must not cost a table of all of them.
-    MemberWalker lines(serverList, "\r\n");
+    LineWalker lines(serverList);
     while (const std::optional<std::string_view> line = lines.Next()) {
-        MemberWalker fields(*line, "=");
-        const std::optional<std::string_view> name = fields.Next();
-        if (!name) {
-            continue;  // an empty line names no server
-        }
         // A name without a host is still probed (and fails), so the user sees the faulty line.
-        const std::optional<std::string_view> host = fields.Next();
-        ProbeServer(services_, std::string(host.value_or(std::string_view{})), std::string(*name));
+        if (const std::optional<ServerEntry> entry = ReadServerEntry(*line)) {
+            ProbeServer(services_, std::string(entry->host), std::string(entry->name));
+        }
     }
 }
 

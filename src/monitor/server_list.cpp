@@ -8,6 +8,7 @@
 #include <new>
 
 #include "app/core/server_list_text.h"
+#include "monitor/list_encoding.h"
 #include "platform/program_directory.h"
 
 namespace quorvel {
@@ -79,7 +80,7 @@ std::string ReadServerListFile(const std::string& path) {
 }
 
 void LoadServerList() {
-    ServerListText().Replace(ReadServerListFile(ProgramDirectory() + "/server.txt"));
+    ServerListText().Replace(ServerListAsGbk(ReadServerListFile(ProgramDirectory() + "/server.txt")));
 }
 
 }  // namespace quorvel

@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include "ui/chinese_faces.h"
+
 namespace quorvel {
 namespace {
 
@@ -17,7 +19,7 @@ constexpr int kFontPixelSize = 12;  // 9 pt at 96 dpi: the window's pixel layout
 void ApplyDesktopConventions() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(kFontPixelSize);
-    QApplication::setFont(font);
+    QApplication::setFont(PreferSimplifiedChinese(font));
     auto* translator = new QTranslator(qApp);
     if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

@@ -1,5 +1,6 @@
 // SplitText against a literal model of its scan, plus what must hold of any split: the members and
-// the separators between them give back the text, and no member begins inside a character.
+// the separators between them give back the text, and no member begins inside a character. The same
+// text is also cut into lines (CR LF, LF or CR) by the walker the poll uses, against a model of its own.
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "monitor/line_walker.h"
 #include "monitor/split_text.h"
 #include "reference_models.h"
 
@@ -144,11 +146,86 @@ void Check(std::string_view text, std::string_view separator) {
     }
 }
 
+// Line positions as the rules describe the walk: CR LF, LF and CR each end a line, CR LF as one;
+// a byte of 0x80 or more takes the next byte with it, whatever it is.
+std::vector<Piece> ModelLines(std::string_view text) {
+    std::vector<Piece> lines;
+    const std::size_t n = text.size();
+    std::size_t lineStart = 0;
+    std::size_t scan = 0;
+    while (scan < n) {
+        const char byte = text[scan];
+        if (byte == '\r' && scan + 1 < n && text[scan + 1] == '\n') {
+            lines.push_back({lineStart, scan - lineStart});
+            scan += 2;
+            lineStart = scan;
+        } else if (byte == '\r' || byte == '\n') {
+            lines.push_back({lineStart, scan - lineStart});
+            scan += 1;
+            lineStart = scan;
+        } else if (model::OpensTwoByteCharacter(static_cast<unsigned char>(byte))) {
+            if (scan + 1 == n) {
+                break;
+            }
+            scan += 2;
+        } else {
+            scan += 1;
+        }
+    }
+    if (lineStart < n) {
+        lines.push_back({lineStart, n - lineStart});
+    }
+    return lines;
+}
+
+void CheckLines(std::string_view text) {
+    const std::vector<std::string_view> lines = SplitLines(text);
+    std::vector<std::string_view> walked;
+    LineWalker walker(text);
+    while (const std::optional<std::string_view> line = walker.Next()) {
+        walked.push_back(*line);
+    }
+    const std::vector<Piece> expected = ModelLines(text);
+    const auto atPlace = [&](const std::vector<std::string_view>& views) {
+        if (views.size() != expected.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            if (views[i].data() != text.data() + expected[i].offset || views[i].size() != expected[i].length) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!atPlace(lines) || !atPlace(walked)) {
+        Differs("the lines differ from the model",
+                {{"text", Escaped(text)}, {"split", Describe(lines)}, {"walked", Describe(walked)}});
+    }
+    // Between two lines stands exactly one line end, and no line holds a CR or LF where a character
+    // begins.
+    const std::vector<bool> starts = CharacterStarts(text);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Piece& piece = expected[i];
+        for (std::size_t at = piece.offset; at < piece.offset + piece.length; ++at) {
+            if ((text[at] == '\r' || text[at] == '\n') && starts[at]) {
+                Differs("a line holds a line end", {{"text", Escaped(text)}, {"line", std::to_string(i)}});
+            }
+        }
+        if (i + 1 < expected.size()) {
+            const std::size_t end = piece.offset + piece.length;
+            const std::string_view between = text.substr(end, expected[i + 1].offset - end);
+            if (between != "\r\n" && between != "\n" && between != "\r") {
+                Differs("lines are not one line end apart", {{"text", Escaped(text)}, {"between", Escaped(between)}});
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::fuzz
 
 // First byte: the separator, either one of the two the program uses or 1 to 3 arbitrary bytes
-// taken from the input; the rest is the text.
+// taken from the input; the rest is the text, which is also cut into lines.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     quorvel::fuzz::Input input(data, size);
     const std::uint8_t choice = input.Byte();
@@ -167,6 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (separator.empty()) {
         return 0;  // never called with an empty separator
     }
-    quorvel::fuzz::Check(input.Rest(), separator);
+    const std::string_view text = input.Rest();
+    quorvel::fuzz::Check(text, separator);
+    quorvel::fuzz::CheckLines(text);
     return 0;
 }

@@ -128,6 +128,59 @@ TEST_F(PollCycleTest, EveryClickReloadsTheListFromTheProgramDirectory) {
     EXPECT_EQ(*ServerListText().Snapshot(), "");
 }
 
+// Lists as Linux editors write them, read from the file by the Start click: every server has a row
+// under its own name and is probed at its host; a GBK list with CR LF is kept byte for byte.
+TEST_F(PollCycleTest, ListsInUtf8OrWithOtherLineEndsShowEveryServerByItsName) {
+    const struct {
+        const char* note;
+        std::string file;  // bytes
+        Rows rows;
+        std::vector<std::string> hosts;
+    } rows[] = {
+        {"UTF-8 with LF and names of odd length",
+         "源=127.0.0.1\n测试服务器=127.0.0.2\n本机=127.0.0.3\n",
+         {{"源", "在线", "0 ms"}, {"测试服务器", "在线", "2 ms"}, {"本机", "离线", "-1 ms"}},
+         {"127.0.0.1", "127.0.0.2", "127.0.0.3"}},
+        {"UTF-8 with a mark and CR LF",
+         "\xEF\xBB\xBF本机=127.0.0.1\r\n源=127.0.0.2\r\n",
+         {{"本机", "在线", "0 ms"}, {"源", "在线", "2 ms"}},
+         {"127.0.0.1", "127.0.0.2"}},
+        {"blanks around the hosts and blank lines",
+         "本机 = 127.0.0.1\r\n  \r\n电信\t=\t127.0.0.2\r\n\r\n移动= 127.0.0.1 \r\n",
+         {{"本机 ", "在线", "0 ms"}, {"电信\t", "在线", "2 ms"}, {"移动", "在线", "0 ms"}},
+         {"127.0.0.1", "127.0.0.2", "127.0.0.1"}},
+        {"GBK with LF",
+         Utf8ToGbk("网关=127.0.0.1\nweb=127.0.0.2"),
+         {{"网关", "在线", "0 ms"}, {"web", "在线", "2 ms"}},
+         {"127.0.0.1", "127.0.0.2"}},
+        {"GBK with CR",
+         Utf8ToGbk("网关=127.0.0.1\rweb=127.0.0.2\r"),
+         {{"网关", "在线", "0 ms"}, {"web", "在线", "2 ms"}},
+         {"127.0.0.1", "127.0.0.2"}},
+    };
+    const std::filesystem::path file = ProgramDirectory() + "/server.txt";
+    echo_.answers = {{"127.0.0.1", 0}, {"127.0.0.2", 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << row.file;
+        controls_.caption = Utf8ToGbk("开始");
+        echo_.probes.clear();
+        cycle_->ToggleMonitoring();
+        cycle_->PollServers();
+        EXPECT_EQ(controls_.RowsUtf8(), row.rows);
+        std::vector<std::string> hosts;
+        for (const auto& probe : echo_.probes) {
+            hosts.push_back(probe.first);
+        }
+        EXPECT_EQ(hosts, row.hosts);
+    }
+    const std::string gbkCrLf = Utf8ToGbk("本机=127.0.0.1\r\n回环二=127.0.0.2\r\nlocalhost=localhost\r\n");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << gbkCrLf;
+    cycle_->ToggleMonitoring();
+    EXPECT_EQ(*ServerListText().Snapshot(), gbkCrLf);
+    std::filesystem::remove(file);
+}
+
 TEST_F(PollCycleTest, ATickStartsOnePollAndNoneWhileItRuns) {
     UseServerList("a=h");
     controls_.caption = Utf8ToGbk("停止");

@@ -41,7 +41,7 @@ void ExpectSplits(const Row (&rows)[N], std::string_view separator) {
     }
 }
 
-TEST(SplitText, CutsFileContentIntoLines) {
+TEST(SplitText, CutsAtCrLf) {
     const Row rows[] = {
         {"empty file", "", {}},
         {"one line", "a=b", {"a=b"}},
