@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -18,6 +20,8 @@
 #include "icon_pixels.h"
 #include "ui/period_timer.h"
 #include "ui/qt_text.h"
+#include "ui/readable_colours.h"
+#include "ui/window_font.h"
 
 namespace quorvel {
 namespace {
@@ -25,8 +29,13 @@ namespace {
 // The system's edge height; a one-line box must fit an ideograph plus an edge above and below.
 constexpr int kEdgeHeight = 2;
 constexpr int kListIconSize = 32;
+// Left edges of the controls that follow a label in the top row.
+constexpr int kTimeoutBoxLeft = 42;
+constexpr int kIntervalBoxLeft = 217;
+constexpr int kButtonLeft = 276;
 
-QLabel* MakeTransparentLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
+QLabel* MakeTransparentLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry,
+                             int rightLimit) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QString::fromUtf8(name));
     label->setGeometry(geometry);
@@ -34,22 +43,8 @@ QLabel* MakeTransparentLabel(QWidget* parent, const char* name, const QString& c
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setAutoFillBackground(false);  // the window shows through
     label->setFocusPolicy(Qt::NoFocus);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Qt::black);
-    label->setPalette(palette);
+    WidenToCaption(*label, rightLimit);
     return label;
-}
-
-// Black on white, and the selection vanishes while the box does not have the focus.
-void UseBoxColours(QWidget* box) {
-    QPalette palette = box->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setColor(group, QPalette::Base, Qt::white);
-        palette.setColor(group, QPalette::Text, Qt::black);
-    }
-    palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
-    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
-    box->setPalette(palette);
 }
 
 QLineEdit* MakeOneLineBox(QWidget* parent, const char* name, const QString& text, const QRect& geometry) {
@@ -58,7 +53,6 @@ QLineEdit* MakeOneLineBox(QWidget* parent, const char* name, const QString& text
     box->setGeometry(geometry);
     box->setText(text);
     box->setCursorPosition(0);
-    UseBoxColours(box);
     const int needed = box->fontMetrics().size(Qt::TextSingleLine, QStringLiteral("中")).height() + 2 * kEdgeHeight;
     if (geometry.height() < needed) {
         box->resize(geometry.width(), needed);
@@ -92,6 +86,8 @@ MainWindow::MainWindow(Handlers handlers, QWidget* parent)
     ConfigureEditBoxes();
     ConfigureServerList();
     ConfigureKeyboard();
+    HoldWindowFont(*this, QApplication::font());
+    ApplyColours();
     connect(button1_, &QPushButton::clicked, this, [this] { DispatchIfRunning(handlers_.buttonClicked); });
     connect(timer1_, &PeriodTimer::Tick, this, [this] { DispatchIfRunning(handlers_.timerTick); });
 }
@@ -113,19 +109,20 @@ void MainWindow::DispatchIfRunning(const std::function<void()>& handler) const {
 void MainWindow::CreateControls() {
     const ProgramTexts& texts = Texts();
     // Created in their stored order, which is also their stacking order with the first on top.
-    label3_ = MakeTransparentLabel(this, "透明标签3", QStringLiteral("ms"), {72, 10, 16, 11});
-    label2_ = MakeTransparentLabel(this, "透明标签2", ToQString(texts.timeoutLabel), {14, 9, 22, 15});
-    edit3_ = MakeOneLineBox(this, "编辑框3", QStringLiteral("300"), {42, 8, 25, 16});
+    // Each label may widen to its caption up to the control that follows it in the row.
+    label3_ = MakeTransparentLabel(this, "透明标签3", QStringLiteral("ms"), {72, 10, 16, 11}, kIntervalBoxLeft);
+    label2_ = MakeTransparentLabel(this, "透明标签2", ToQString(texts.timeoutLabel), {14, 9, 22, 15}, kTimeoutBoxLeft);
+    edit3_ = MakeOneLineBox(this, "编辑框3", QStringLiteral("300"), {kTimeoutBoxLeft, 8, 25, 16});
     edit2_ = new QPlainTextEdit(this);
     edit2_->setObjectName(QStringLiteral("编辑框2"));
     edit2_->setGeometry(9, 226, 327, 74);
-    label1_ = MakeTransparentLabel(this, "透明标签1", ToQString(texts.intervalUnit), {240, 8, 30, 16});
-    edit1_ = MakeOneLineBox(this, "编辑框1", QStringLiteral("30"), {217, 9, 19, 15});
+    label1_ = MakeTransparentLabel(this, "透明标签1", ToQString(texts.intervalUnit), {240, 8, 30, 16}, kButtonLeft);
+    edit1_ = MakeOneLineBox(this, "编辑框1", QStringLiteral("30"), {kIntervalBoxLeft, 9, 19, 15});
     timer1_ = new PeriodTimer(this);
     timer1_->setObjectName(QStringLiteral("时钟1"));
     button1_ = new QPushButton(ToQString(texts.start), this);
     button1_->setObjectName(QStringLiteral("按钮1"));
-    button1_->setGeometry(276, 4, 45, 24);
+    button1_->setGeometry(kButtonLeft, 4, 45, 24);
     list1_ = new QTreeWidget(this);
     list1_->setObjectName(QStringLiteral("超级列表框1"));
     list1_->setGeometry(9, 32, 327, 192);
@@ -141,10 +138,6 @@ void MainWindow::ConfigureEditBoxes() {
     edit3_->setAccessibleName(QStringLiteral("超时（毫秒）"));
 
     edit1_->setAlignment(Qt::AlignCenter);
-    // A thin sunken edge: darker above and left, light below and right.
-    edit1_->setStyleSheet(QStringLiteral(
-        "QLineEdit { border-style: solid; border-width: 1px; border-color: #a0a0a0 #ffffff #ffffff #a0a0a0;"
-        " background: white; color: black; padding: 0px; }"));
     edit1_->setAccessibleName(QStringLiteral("轮询间隔（秒/次）"));
 
     edit2_->setReadOnly(true);
@@ -156,7 +149,6 @@ void MainWindow::ConfigureEditBoxes() {
     edit2_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edit2_->setUndoRedoEnabled(false);  // the log only grows; an undo history would double its memory
     edit2_->setAccessibleName(QStringLiteral("离线日志"));
-    UseBoxColours(edit2_);
 }
 
 void MainWindow::ConfigureServerList() {
@@ -185,7 +177,34 @@ void MainWindow::ConfigureServerList() {
     list1_->setFrameShape(QFrame::NoFrame);
     list1_->viewport()->setAttribute(Qt::WA_Hover, false);
     list1_->setAccessibleName(QStringLiteral("服务器状态"));
-    UseBoxColours(list1_);
+}
+
+// Run at build and again whenever the theme changes the palette or the style.
+void MainWindow::ApplyColours() {
+    const QPalette window = palette();
+    for (QLabel* label : {label1_, label2_, label3_}) {
+        QPalette labelPalette = window;
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            labelPalette.setColor(
+                group, QPalette::WindowText,
+                LabelTextColour(window.color(group, QPalette::Window), window.color(group, QPalette::WindowText)));
+        }
+        label->setPalette(labelPalette);
+    }
+    for (QWidget* box : std::initializer_list<QWidget*>{edit1_, edit2_, edit3_, list1_}) {
+        UseBoxColours(*box, window);
+    }
+    // A thin sunken edge, darker above and left, light below and right; a style sheet's colours would
+    // otherwise override the palette's.
+    edit1_->setStyleSheet(SunkenEdgeStyleSheet(BoxPalette(window)));
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    const bool built = list1_ != nullptr;
+    if (built && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)) {
+        ApplyColours();
+    }
 }
 
 void MainWindow::ConfigureKeyboard() {

@@ -47,11 +47,15 @@ public:
     // from the screen's own top-left corner, which on a desktop of several screens need not be (0,0).
     [[nodiscard]] static QPoint CentredFramePosition(const QRect& screen);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void CreateControls();
     void ConfigureEditBoxes();
     void ConfigureServerList();
     void ConfigureKeyboard();
+    void ApplyColours();
     void DispatchIfRunning(const std::function<void()>& handler) const;
 
     Handlers handlers_;

@@ -67,15 +67,16 @@ struct ControlRow {
     QRect stored;
     const char* initialText;  // nullptr: the control has no text
     bool mayGrowTaller;       // one-line edit boxes grow to fit an ideograph
+    int widenLimit = 0;       // a label may widen to its caption up to here, where its neighbour begins
 };
 
 TEST_F(MainWindowTest, EveryControlHasItsNameKindPlaceAndInitialText) {
     const ControlRow rows[] = {
-        {"透明标签3", "QLabel", {72, 10, 16, 11}, "ms", false},
-        {"透明标签2", "QLabel", {14, 9, 22, 15}, "超时", false},
+        {"透明标签3", "QLabel", {72, 10, 16, 11}, "ms", false, 217},
+        {"透明标签2", "QLabel", {14, 9, 22, 15}, "超时", false, 42},
         {"编辑框3", "QLineEdit", {42, 8, 25, 16}, "300", true},
         {"编辑框2", "QPlainTextEdit", {9, 226, 327, 74}, "", false},
-        {"透明标签1", "QLabel", {240, 8, 30, 16}, "秒/次", false},
+        {"透明标签1", "QLabel", {240, 8, 30, 16}, "秒/次", false, 276},
         {"编辑框1", "QLineEdit", {217, 9, 19, 15}, "30", true},
         {"按钮1", "QPushButton", {276, 4, 45, 24}, "开始", false},
         {"超级列表框1", "QTreeWidget", {9, 32, 327, 192}, nullptr, false},
@@ -87,7 +88,12 @@ TEST_F(MainWindowTest, EveryControlHasItsNameKindPlaceAndInitialText) {
         EXPECT_STREQ(control->metaObject()->className(), row.className);
         const QRect actual = control->geometry();
         EXPECT_EQ(actual.topLeft(), row.stored.topLeft());
-        EXPECT_EQ(actual.width(), row.stored.width());
+        if (row.widenLimit > 0) {
+            EXPECT_GE(actual.width(), row.stored.width());
+            EXPECT_LE(actual.right(), row.widenLimit - 1);
+        } else {
+            EXPECT_EQ(actual.width(), row.stored.width());
+        }
         if (row.mayGrowTaller) {
             EXPECT_GE(actual.height(), row.stored.height());
             EXPECT_GE(actual.height(), control->fontMetrics().height());
@@ -359,22 +365,21 @@ QRgb MostCommonColour(const QImage& image) {
     return std::max_element(counts.cbegin(), counts.cend(), [](int a, int b) { return a < b; }).key();
 }
 
-int DarkestGrey(const QImage& image) {
-    int darkest = 255;
+int LightestGrey(const QImage& image) {
+    int lightest = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+            lightest = std::max(lightest, qGray(image.pixel(x, y)));
         }
     }
-    return darkest;
+    return lightest;
 }
 
-const QColor kWhite(Qt::white);
 const QSet<QRgb> kOnlyWhite{QColor(Qt::white).rgb()};
 // A desktop theme unlike the window's own colours, so that a box which merely inherits them shows it.
 const QColor kThemeBase(0x20, 0x20, 0x20);
 const QColor kThemeText(0xe0, 0xe0, 0xe0);
-const QColor kThemeHighlight(0xff, 0x00, 0xff);
+const QColor kThemeHighlight(0x80, 0x00, 0x80);
 
 // How the focus leaves a box that holds a selection.
 enum class FocusLeaves { ByTab, ToAnotherWindow };
@@ -442,7 +447,7 @@ ShownProperty OneLineBoxGrows(const char* name, const char* box, QRect stored) {
             }};
 }
 
-// No edge: the white of the box reaches its top and bottom rows (the log's scroll bar lies at its right).
+// No edge: the face of the box reaches its top and bottom rows (the log's scroll bar lies at its right).
 ShownProperty HasNoEdge(const char* name, const char* box) {
     return {name, [box](MainWindow& window) {
                 auto* control = Find<QWidget>(window, box);
@@ -450,8 +455,9 @@ ShownProperty HasNoEdge(const char* name, const char* box) {
                 if (auto* log = qobject_cast<QPlainTextEdit*>(control)) {
                     image = image.copy(0, 0, log->viewport()->width(), image.height());
                 }
-                EXPECT_EQ(EdgeColours(image, Qt::TopEdge), kOnlyWhite);
-                EXPECT_EQ(EdgeColours(image, Qt::BottomEdge), kOnlyWhite);
+                const QSet<QRgb> face{kThemeBase.rgb()};
+                EXPECT_EQ(EdgeColours(image, Qt::TopEdge), face);
+                EXPECT_EQ(EdgeColours(image, Qt::BottomEdge), face);
             }};
 }
 
@@ -463,7 +469,7 @@ ShownProperty IntervalBoxHasAThinSunkenEdge() {
                 EXPECT_EQ(EdgeColours(image, Qt::LeftEdge), shadow);
                 EXPECT_EQ(EdgeColours(image, Qt::BottomEdge), kOnlyWhite);
                 EXPECT_EQ(EdgeColours(image, Qt::RightEdge), kOnlyWhite);
-                EXPECT_EQ(image.pixelColor(image.width() / 2, 1), kWhite) << "one pixel thin";
+                EXPECT_EQ(image.pixelColor(image.width() / 2, 1), kThemeBase) << "one pixel thin";
             }};
 }
 
@@ -493,8 +499,8 @@ ShownProperty LogHasAVerticalScrollBarEvenWhenEmpty() {
             }};
 }
 
-// Black text on white whatever the theme, the read-only log included.
-ShownProperty BlackOnWhite(const char* name, const char* box) {
+// The theme's text on the theme's face, the read-only log included.
+ShownProperty ThemeColours(const char* name, const char* box) {
     return {name, [box](MainWindow& window) {
                 auto* control = Find<QWidget>(window, box);
                 if (auto* log = qobject_cast<QPlainTextEdit*>(control)) {
@@ -502,8 +508,8 @@ ShownProperty BlackOnWhite(const char* name, const char* box) {
                     log->setPlainText(QStringLiteral("中"));
                 }
                 const QImage image = Shot(control);
-                EXPECT_EQ(MostCommonColour(image), kWhite.rgb());
-                EXPECT_LT(DarkestGrey(image), 0x40);
+                EXPECT_EQ(MostCommonColour(image), kThemeBase.rgb());
+                EXPECT_GT(LightestGrey(image), 0xc0);
             }};
 }
 
@@ -536,8 +542,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OneLineBoxGrows("IntervalBoxGrows", "编辑框1", {217, 9, 19, 15}),
                     HasNoEdge("TimeoutBoxHasNoEdge", "编辑框3"), HasNoEdge("LogHasNoEdge", "编辑框2"),
                     IntervalBoxHasAThinSunkenEdge(), OnlyTheIntervalIsCentred(), LogWrapsAtItsWidth(),
-                    LogHasAVerticalScrollBarEvenWhenEmpty(), BlackOnWhite("TimeoutBoxBlackOnWhite", "编辑框3"),
-                    BlackOnWhite("IntervalBoxBlackOnWhite", "编辑框1"), BlackOnWhite("LogBlackOnWhite", "编辑框2"),
+                    LogHasAVerticalScrollBarEvenWhenEmpty(), ThemeColours("TimeoutBoxThemeColours", "编辑框3"),
+                    ThemeColours("IntervalBoxThemeColours", "编辑框1"), ThemeColours("LogThemeColours", "编辑框2"),
                     SelectionHiddenWithoutFocus("LogSelectionHiddenAfterTab", "编辑框2", FocusLeaves::ByTab),
                     SelectionHiddenWithoutFocus("LogSelectionHiddenInAnInactiveWindow", "编辑框2",
                                                 FocusLeaves::ToAnotherWindow),
