@@ -22,6 +22,11 @@ _quorvel_run_exit_actions() {
 trap _quorvel_run_exit_actions EXIT
 on_exit() { _quorvel_exit_actions+=("$*"); }
 
+# The previous release, 1.0.0.0 as CPack built it, which the package stage upgrades from; a shallow
+# clone may lack its commit.
+previous_release_commit=599724717a25ae056cd80db27969c36c6894efb6
+has_previous_release() { git -C "$quorvel_root" cat-file -e "$previous_release_commit^{commit}" 2>/dev/null; }
+
 as_root() {
     if [[ $(id -u) -eq 0 ]]; then
         "$@"
