@@ -28,8 +28,10 @@ constexpr std::chrono::milliseconds kAnswerMargin{2000};
 // ExchangeLocked's verdict on a prober that died, hung or answered nonsense.
 constexpr std::int32_t kProberFailed = -2;
 
-// The prober's exit code when it could open no raw socket.
+// The prober's exit codes when it could open no raw socket, or the kernel would not limit its system
+// calls: both last, and a new start would only end the same way.
 constexpr int kProberNoSockets = 2;
+constexpr int kProberNoSyscallFilter = 4;
 
 // The prober says this once its sockets are open and its capabilities are gone.
 constexpr std::string_view kReady = "ready";
@@ -126,7 +128,8 @@ void ProberClient::StopLocked() {
         while ((ended = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
         }
     }
-    if (ended == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == kProberNoSockets) {
+    if (ended == pid_ && WIFEXITED(status) &&
+        (WEXITSTATUS(status) == kProberNoSockets || WEXITSTATUS(status) == kProberNoSyscallFilter)) {
         refused_ = true;
     }
     pid_ = -1;
@@ -178,8 +181,12 @@ std::int32_t ProberClient::ExchangeLocked(const std::string& request, std::int32
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds{std::max(timeoutMs, 0)} + kAnswerMargin;
     const std::optional<std::string> line = ReadLineLocked(deadline);
     const std::optional<std::int32_t> answer = line ? ParseAnswer(*line) : std::nullopt;
-    // A second answer already waiting would belong to no request: the prober is confused.
-    return answer && received_.empty() ? *answer : kProberFailed;
+    // A second answer already waiting would belong to no request: the prober is confused. An honest
+    // prober answers -1 once the timeout has passed, so a longer round trip is no measure either.
+    if (!answer || !received_.empty() || *answer > std::max(timeoutMs, 0)) {
+        return kProberFailed;
+    }
+    return *answer;
 }
 
 std::int32_t ProberClient::Probe(const std::string& address, std::int32_t timeoutMs) {

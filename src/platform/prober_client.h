@@ -40,7 +40,8 @@ public:
     ProberClient(const ProberClient&) = delete;
     ProberClient& operator=(const ProberClient&) = delete;
 
-    // A prober that died or misbehaved costs this call -1 and is replaced at the next.
+    // A prober that died or misbehaved (no answer, a malformed one, or a round trip longer than
+    // timeoutMs) costs this call -1 and is replaced at the next.
     [[nodiscard]] std::int32_t Probe(const std::string& address, std::int32_t timeoutMs) override;
     [[nodiscard]] bool Available() override;
     void AskAgain() override;

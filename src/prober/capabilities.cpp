@@ -37,20 +37,12 @@ bool RaiseNetRaw() {
     return SetCapabilities(sets);
 }
 
-bool DropEveryCapability() {
+bool ClearCapabilitySets() {
     // Ambient capabilities would survive an execve; clear them while the permitted set still allows.
     (void)::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-    // Only a process holding CAP_SETPCAP (root) can narrow its bounding set; for everyone else it is
-    // the permitted set, cleared below, that counts.
-    for (unsigned long capability = 0; capability <= CAP_LAST_CAP; ++capability) {
-        (void)::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
-    }
     const CapabilitySets none{};
-    if (!SetCapabilities(none) || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        return false;
-    }
     CapabilitySets now{};
-    if (!GetCapabilities(now)) {
+    if (!SetCapabilities(none) || !GetCapabilities(now)) {
         return false;
     }
     // The kernel keeps the ambient set within permitted and inheritable, so it is empty with them.
@@ -60,6 +52,15 @@ bool DropEveryCapability() {
         }
     }
     return true;
+}
+
+bool DropEveryCapability() {
+    // Only a process holding CAP_SETPCAP (root) can narrow its bounding set; for everyone else it is
+    // the permitted set, cleared below, that counts. Dropping needs CAP_SETPCAP, so it comes first.
+    for (unsigned long capability = 0; capability <= CAP_LAST_CAP; ++capability) {
+        (void)::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    }
+    return ClearCapabilitySets() && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 
 }  // namespace quorvel::prober

@@ -11,9 +11,13 @@ namespace quorvel::prober {
 // root, and fails otherwise.
 bool RaiseNetRaw();
 
-// Clears the effective, permitted, inheritable and ambient sets and the bounding set as far as we may,
-// and sets no_new_privs so that nothing this process could ever execute gains a right. True only when
-// every set reads back empty.
+// Clears the effective, permitted, inheritable and ambient sets of the calling thread. It leaves the
+// bounding set and no_new_privs alone, so that a program it then starts can still gain the rights of
+// its file. True when every set reads back empty.
+[[nodiscard]] bool ClearCapabilitySets();
+
+// ClearCapabilitySets, and the bounding set too as far as we may, and sets no_new_privs so that
+// nothing this process could ever execute gains a right. True only when every set reads back empty.
 [[nodiscard]] bool DropEveryCapability();
 
 }  // namespace quorvel::prober

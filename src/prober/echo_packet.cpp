@@ -209,6 +209,10 @@ void KeepOnlyEchoReplies(int fd, int family, std::uint16_t identifier) {
         family == AF_INET6 ? Icmp6EchoReplyFilter(identifier) : EchoReplyFilter(identifier);
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0) {
+        // Whoever comes to hold this socket (a process allowed to take it from us) cannot detach or
+        // replace the filter and read everyone's ICMP traffic with it.
+        const int on = 1;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_LOCK_FILTER, &on, sizeof on);
         return;
     }
     // Without it, at least keep other kinds of ICMP traffic out.

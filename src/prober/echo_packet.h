@@ -91,7 +91,8 @@ struct EchoId {
 // Keeps everything but echo replies with code 0 and our identifier out of a raw socket of that family,
 // which otherwise gets a copy of every ICMP packet (IPv4) or every echo reply (IPv6) the host receives,
 // so that others' traffic neither wakes the reader nor fills the queue. The sender and the sequence
-// are checked as replies are read, which lets one filter serve every request on the socket.
+// are checked as replies are read, which lets one filter serve every request on the socket. The filter
+// is locked in place.
 void KeepOnlyEchoReplies(int fd, int family, std::uint16_t identifier);
 
 // The errors a read or a send on an ICMP socket gives for an ICMP error report the kernel holds for

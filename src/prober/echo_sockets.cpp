@@ -67,19 +67,28 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
     (void)DrainQueue(fd);
 
     const EchoId id{identifier_, sequence_++};
-    const auto packet = EchoRequest(target.Family(), id);
     // Both clocks as close to the send as they get: the wall clock is the kernel's receive stamps' own,
     // the monotonic one the measure a step of the wall clock cannot spoil.
-    const Clock::time_point sent = Clock::now();
-    const std::chrono::nanoseconds sentRealtime = RealtimeNow();
-    pace_.Sent(target, sent);
+    const Sent sent{Clock::now(), RealtimeNow()};
+    pace_.Sent(target, sent.monotonic);
+    const std::optional<std::int32_t> result = SendAndWait(fd, request, id, sent, input);
+    if (result == -1) {
+        pace_.Unanswered(sent.monotonic);
+    }
+    return result;
+}
+
+std::optional<std::int32_t> EchoSockets::SendAndWait(int fd, const Request& request, EchoId id, Sent sent,
+                                                     Input& input) {
+    const Target& target = request.target;
+    const auto packet = EchoRequest(target.Family(), id);
     while (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target.address),
                     target.size) < 0) {
         if (errno != EINTR) {
             return -1;  // no route, a broadcast the kernel refuses, out of buffers: nothing went out
         }
     }
-    const Clock::time_point deadline = sent + std::chrono::milliseconds{std::max(request.timeoutMs, 0)};
+    const Clock::time_point deadline = sent.monotonic + std::chrono::milliseconds{std::max(request.timeoutMs, 0)};
 
     // Room for the largest IPv4 header and an echo header: a reply of ours carries nothing more, and a
     // longer one is cut to this, which keeps what we look at.
@@ -94,11 +103,11 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
         std::optional<std::chrono::nanoseconds> arrived;
         const ssize_t received = ReceiveStamped(fd, buffer, from, arrived);
         if (received >= 0) {
-            const Clock::duration elapsed = Clock::now() - sent;
+            const Clock::duration elapsed = Clock::now() - sent.monotonic;
             const std::span<const std::byte> datagram{buffer.data(), static_cast<std::size_t>(received)};
             if (SameHost(from, target) && IsEchoReply(target.Family(), datagram, id)) {
                 if (const std::optional<std::int32_t> ms = ReplyRoundTrip(
-                        waitOver, arrived, sentRealtime, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
+                        waitOver, arrived, sent.realtime, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
                         RealtimeNow(), request.timeoutMs)) {
                     return *ms;
                 }

@@ -6,9 +6,10 @@
 //
 //     <numeric IPv4 or IPv6 address[%zone]> <timeout ms>\n   ->   <round trip ms>\n  or  -1\n
 //
-// Before the first request it says "ready\n". It ends when its input ends, at once, even in the middle
-// of a wait.
+// Before the first request it says "ready\n"; from then on the kernel lets it make only the system
+// calls serving needs. It ends when its input ends, at once, even in the middle of a wait.
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include "prober/echo_sockets.h"
 #include "prober/input.h"
 #include "prober/request.h"
+#include "prober/syscall_filter.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ using namespace quorvel::prober;
 constexpr int kInputEnded = 0;
 constexpr int kNoSockets = 2;
 constexpr int kPrivilegeKept = 3;
+constexpr int kNoSyscallFilter = 4;
 
 [[nodiscard]] bool WriteAll(int fd, const std::string& text) {
     std::size_t written = 0;
@@ -73,6 +76,12 @@ constexpr int kPrivilegeKept = 3;
 }  // namespace
 
 int main() {
+    // Before anything else: a prober that gained nothing at exec (its parent handed it cap_net_raw as
+    // an ambient capability) would otherwise stay dumpable, and any process of the same user could
+    // ptrace it or take its raw sockets with pidfd_getfd.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        return kPrivilegeKept;
+    }
     // A closed output must end the prober through a failed write, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -86,7 +95,12 @@ int main() {
         std::fprintf(stderr, "quorvel-prober: cannot open a raw ICMP socket: %s\n", std::strerror(sockets.OpenError()));
         return kNoSockets;
     }
-    // The program waits for this before its first request; by now the prober holds no right at all.
+    if (!InstallServingSyscallFilter()) {
+        std::fprintf(stderr, "quorvel-prober: cannot limit its system calls: %s\n", std::strerror(errno));
+        return kNoSyscallFilter;
+    }
+    // The program waits for this before its first request; by now the prober holds no right at all
+    // and can make no call beyond what serving needs.
     if (!WriteAll(STDOUT_FILENO, "ready\n")) {
         return kInputEnded;
     }

@@ -22,6 +22,7 @@ SendPace::Clock::time_point SendPace::EarliestSend(const Target& target) const {
     const Send wanted = Of(target, {});
     // An empty slot has family 0, which no target has, and the time's epoch.
     Clock::time_point earliest = Oldest().family != 0 ? Oldest().at + kGapPerHost : Clock::time_point{};
+    earliest = std::max(earliest, afterUnanswered_);
     for (const Send& send : sends_) {
         if (send.family == wanted.family && send.address == wanted.address) {
             earliest = std::max(earliest, send.at + kGapPerHost);
@@ -33,6 +34,10 @@ SendPace::Clock::time_point SendPace::EarliestSend(const Target& target) const {
 void SendPace::Sent(const Target& target, Clock::time_point at) {
     sends_[next_] = Of(target, at);
     next_ = (next_ + 1) % sends_.size();
+}
+
+void SendPace::Unanswered(Clock::time_point sentAt) {
+    afterUnanswered_ = std::max(afterUnanswered_, sentAt + kGapPerHost);
 }
 
 }  // namespace quorvel::prober

@@ -83,7 +83,8 @@ ClipboardManager::ClipboardManager(bool answers) : connection_(std::make_unique<
 
 ClipboardManager::~ClipboardManager() {
     if (thread_.joinable()) {
-        static_cast<void>(::write(connection_->stop[1], "x", 1));
+        // Nothing to do if it fails: the pipe is only a wake-up, and a full one wakes the reader anyway.
+        (void)!::write(connection_->stop[1], "x", 1);
         thread_.join();
     }
 }

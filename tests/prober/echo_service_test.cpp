@@ -67,7 +67,7 @@ TEST(EchoServiceAsNormalUser, PingsThroughTheProberEvenWithCapNetRawOnTheProgram
                         << (echo.EchoPermitted() ? "permitted" : "refused") << ' ' << ProbeAll(echo);
                     return out.str();
                 },
-                row.programHoldsNetRaw);
+                row.programHoldsNetRaw ? NetRaw::kHeld : NetRaw::kNone);
         });
         ASSERT_TRUE(failure.empty()) << failure;
         EXPECT_EQ(result, std::string{"no-own-socket permitted "} + kAllAnswered);

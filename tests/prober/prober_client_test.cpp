@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,45 @@ TEST_F(ProberClientTest, AProberWithoutItsCapabilityIsNotAvailableAndGivesMinusO
             }
             return text;
         });
+        EXPECT_EQ(result, row.result);
+    }
+}
+
+// A stand-in prober whose first start answers every request with the same line, and every later
+// start with 0: an honest prober answers -1 once the timeout has passed, so a longer round trip means
+// one that cannot be trusted, and the next probe must start a new one.
+TEST_F(ProberClientTest, ARoundTripLongerThanTheTimeoutCountsAsAFailedProber) {
+    const struct {
+        std::int32_t timeoutMs;
+        const char* answer;
+        std::string result;
+    } rows[] = {
+        {300, "300", "300 300 same"},    {300, "0", "0 0 same"}, {300, "301", "-1 0 new"},
+        {300, "2147483647", "-1 0 new"}, {0, "0", "0 0 same"},   {0, "1", "-1 0 new"},
+        {-5, "0", "0 0 same"},           {-5, "1", "-1 0 new"},  {300, "-1", "-1 -1 same"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.timeoutMs) + " ms answered with " + row.answer);
+        std::string result;
+        const std::string failure = RunInSandbox({.privateMounts = true}, [&] {
+            const std::string script =
+                PrivateScript("fake-prober", std::string{"#!/bin/sh\necho ready\nanswer=0\n"} +
+                                                 "/bin/mkdir /tmp/started/first 2>/dev/null && answer=" + row.answer +
+                                                 "\n" + "while read -r request; do echo $answer; done\n");
+            if (script.empty() || ::mkdir("/tmp/started", 0777) != 0 || ::chmod("/tmp/started", 0777) != 0) {
+                result = "cannot write the stand-in prober";
+                return;
+            }
+            result = AsNobody([&] {
+                ProberClient client{script};
+                const std::int32_t answer = client.Probe("127.0.0.1", row.timeoutMs);
+                const std::vector<pid_t> first = Children();
+                const std::int32_t next = client.Probe("127.0.0.1", row.timeoutMs);
+                const std::vector<pid_t> second = Children();
+                return std::to_string(answer) + ' ' + std::to_string(next) + (first == second ? " same" : " new");
+            });
+        });
+        ASSERT_TRUE(failure.empty()) << failure;
         EXPECT_EQ(result, row.result);
     }
 }

@@ -114,6 +114,27 @@ TEST_F(ProberTest, KeepsEachHostToItsPaceWhenRequestsComeTogether) {
     });
 }
 
+// Silent hosts give no round trip to bound the rate: with a timeout of 0 a prober without a pause
+// after each unanswered request sends tens of thousands a second across a list of hosts.
+TEST_F(ProberTest, WaitsTwoMillisecondsAfterEveryUnansweredRequestWhateverTheHost) {
+    constexpr int kRequests = 2000;
+    constexpr int kHosts = 64;
+    InSandbox({}, [&] {
+        ProberProcess prober{QUORVEL_PROBER, false};
+        ASSERT_TRUE(prober.Ready());
+        std::string requests;
+        for (int i = 0; i < kRequests; ++i) {
+            requests += "192.0.2." + std::to_string(10 + i % kHosts) + " 0\n";
+        }
+        const Clock::time_point start = Clock::now();
+        ASSERT_TRUE(prober.Send(requests));
+        for (int i = 0; i < kRequests; ++i) {
+            ASSERT_EQ(prober.Answer(), "-1") << "request " << i;
+        }
+        EXPECT_GE(Clock::now() - start, (kRequests - 1) * 2ms);
+    });
+}
+
 TEST_F(ProberTest, HostileRequestsGetMinusOneAndSendNothing) {
     // Each of these would leave the namespace through its default route (or loopback) if the prober
     // sent anything, and so show in the counters.
@@ -187,14 +208,19 @@ TEST_F(ProberTest, WorksForNobodyThroughItsFileCapabilityAndHoldsNoneOnceReady) 
         ASSERT_TRUE(prober.Ready());
         ASSERT_TRUE(prober.Send("127.0.0.1 5000\n"));
         answer = prober.Answer();
-        for (const char* field : {"Uid", "CapInh", "CapPrm", "CapEff", "CapAmb", "NoNewPrivs"}) {
+        for (const char* field : {"Uid", "CapInh", "CapPrm", "CapEff", "CapAmb", "NoNewPrivs", "Seccomp"}) {
             status.push_back(StatusLine(prober.pid(), field));
         }
     });
     EXPECT_TRUE(IsRoundTrip(answer)) << answer.value_or("no answer");
     const std::vector<std::string> expected = {
-        "Uid:\t65534\t65534\t65534\t65534", "CapInh:\t0000000000000000", "CapPrm:\t0000000000000000",
-        "CapEff:\t0000000000000000",        "CapAmb:\t0000000000000000", "NoNewPrivs:\t1",
+        "Uid:\t65534\t65534\t65534\t65534",
+        "CapInh:\t0000000000000000",
+        "CapPrm:\t0000000000000000",
+        "CapEff:\t0000000000000000",
+        "CapAmb:\t0000000000000000",
+        "NoNewPrivs:\t1",
+        "Seccomp:\t2",
     };
     EXPECT_EQ(status, expected);
 }

@@ -182,30 +182,43 @@ bool WaitForEchoBeyond(const EchoCounters& before) {
     return false;
 }
 
-std::string PrivateCopy(const std::string& prober, bool withCapability) {
-    // A fresh tmpfs over /tmp, seen only inside this mount namespace and gone with it: the clone the
-    // tests run from may lie where nobody cannot go, or on a file system without capabilities.
-    // The prober is read first: the build it comes from may lie under /tmp itself and vanish under
-    // the mount.
-    std::ifstream source(prober, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
-    if (!source || bytes.empty()) {
-        return {};
-    }
-    const std::string directory = "/tmp";
-    if (::mount("tmpfs", directory.c_str(), "tmpfs", MS_NODEV, "mode=0755,size=16m") != 0) {
-        return {};
-    }
-    const std::string copy = directory + "/quorvel-prober";
-    std::ofstream(copy, std::ios::binary) << bytes;
+namespace {
+
+// A fresh tmpfs over /tmp, seen only inside this mount namespace and gone with it: the clone the tests
+// run from may lie where nobody cannot go, or on a file system without capabilities. Room for the
+// program with its debugging information; a tmpfs takes memory only for what it holds.
+bool PrivateTmp() {
+    return ::mount("tmpfs", "/tmp", "tmpfs", MS_NODEV, "mode=0755,size=512m") == 0;
+}
+
+std::string WritePrivateFile(const std::string& name, const std::string& bytes) {
+    const std::string path = "/tmp/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
     std::error_code error;
-    if (std::filesystem::file_size(copy, error) != bytes.size() || error || ::chmod(copy.c_str(), 0755) != 0) {
+    if (std::filesystem::file_size(path, error) != bytes.size() || error || ::chmod(path.c_str(), 0755) != 0) {
         return {};
     }
-    if (withCapability && !Run({"setcap", "cap_net_raw+p", copy})) {
+    return path;
+}
+
+}  // namespace
+
+std::string PrivateCopy(const std::string& executable, bool withCapability) {
+    // Read first: the build it comes from may lie under /tmp itself and vanish under the mount.
+    std::ifstream source(executable, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
+    if (!source || bytes.empty() || !PrivateTmp()) {
+        return {};
+    }
+    const std::string copy = WritePrivateFile(std::filesystem::path(executable).filename(), bytes);
+    if (copy.empty() || (withCapability && !Run({"setcap", "cap_net_raw+p", copy}))) {
         return {};
     }
     return copy;
+}
+
+std::string PrivateScript(const std::string& name, const std::string& text) {
+    return PrivateTmp() ? WritePrivateFile(name, text) : std::string{};
 }
 
 bool PrivateHosts(const std::string& lines) {
@@ -307,26 +320,33 @@ std::optional<int> ProberProcess::WaitForExit(std::chrono::milliseconds bound) {
 
 namespace {
 
-bool BecomeNobody(bool keepNetRaw) {
-    if (keepNetRaw && ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) {
+bool BecomeNobody(NetRaw netRaw) {
+    if (netRaw != NetRaw::kNone && ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) {
         return false;
     }
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
         return false;
     }
-    if (!keepNetRaw) {
+    if (netRaw == NetRaw::kNone) {
         return true;
     }
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
-    sets[CAP_NET_RAW / 32].effective = sets[CAP_NET_RAW / 32].permitted = 1U << (CAP_NET_RAW % 32);
-    return ::syscall(SYS_capset, &header, sets) == 0;
+    const std::uint32_t bit = 1U << (CAP_NET_RAW % 32);
+    sets[CAP_NET_RAW / 32].effective = sets[CAP_NET_RAW / 32].permitted = bit;
+    if (netRaw == NetRaw::kAmbient) {
+        sets[CAP_NET_RAW / 32].inheritable = bit;
+    }
+    if (::syscall(SYS_capset, &header, sets) != 0) {
+        return false;
+    }
+    return netRaw != NetRaw::kAmbient || ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_RAW, 0, 0) == 0;
 }
 
 }  // namespace
 
-std::string AsNobody(const std::function<std::string()>& body, bool keepNetRaw) {
+std::string AsNobody(const std::function<std::string()>& body, NetRaw netRaw) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
         return "no pipe";
@@ -334,7 +354,7 @@ std::string AsNobody(const std::function<std::string()>& body, bool keepNetRaw) 
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe[0]);
-        const std::string result = BecomeNobody(keepNetRaw) ? body() : "cannot become nobody";
+        const std::string result = BecomeNobody(netRaw) ? body() : "cannot become nobody";
         (void)!::write(pipe[1], result.data(), result.size());
         ::_exit(0);
     }

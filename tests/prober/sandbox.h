@@ -51,10 +51,15 @@ struct EchoCounters {
 // Waits (generously) until the namespace has sent more echo requests than before.
 [[nodiscard]] bool WaitForEchoBeyond(const EchoCounters& before);
 
-// A copy of the prober in a fresh tmpfs (without nosuid, so file capabilities hold), optionally with
-// cap_net_raw in its permitted set as the package gives it; empty when that failed. Call from within
-// body with privateMounts; the tmpfs goes with the mount namespace.
-[[nodiscard]] std::string PrivateCopy(const std::string& prober, bool withCapability);
+// A copy of an executable (the prober, or the program) under its own name in a fresh tmpfs over /tmp
+// (without nosuid, so file capabilities hold), optionally with cap_net_raw in its permitted set as the
+// package gives the prober; empty when that failed. Call from within body with privateMounts; the
+// tmpfs goes with the mount namespace.
+[[nodiscard]] std::string PrivateCopy(const std::string& executable, bool withCapability);
+
+// A script with that text, executable by anyone, in a fresh tmpfs like PrivateCopy's; empty when that
+// failed.
+[[nodiscard]] std::string PrivateScript(const std::string& name, const std::string& text);
 
 // Puts a hosts file with these lines over /etc/hosts, for names only the test knows, and sends every
 // other name to a name server on loopback that is not there. Call from within body with privateMounts:
@@ -87,10 +92,18 @@ private:
     std::string received_;
 };
 
-// Runs body in a child process that has become nobody and returns what body returned. With
-// keepNetRaw the child keeps CAP_NET_RAW (permitted and effective), as a program given that capability
-// would hold it.
-[[nodiscard]] std::string AsNobody(const std::function<std::string()>& body, bool keepNetRaw = false);
+// What a nobody of AsNobody keeps of root's rights.
+enum class NetRaw {
+    kNone,
+    // CAP_NET_RAW permitted and effective, as a program given that capability would hold it.
+    kHeld,
+    // CAP_NET_RAW in every set, ambient too, so that whatever it starts holds it as well: setpriv
+    // --inh-caps=+net_raw --ambient-caps=+net_raw, or a unit with AmbientCapabilities=CAP_NET_RAW.
+    kAmbient,
+};
+
+// Runs body in a child process that has become nobody, keeping netRaw, and returns what body returned.
+[[nodiscard]] std::string AsNobody(const std::function<std::string()>& body, NetRaw netRaw = NetRaw::kNone);
 
 // The lines of /proc/<pid>/status that start with field, e.g. "CapEff", as "CapEff:\t0000000000000000".
 [[nodiscard]] std::string StatusLine(pid_t pid, const std::string& field);

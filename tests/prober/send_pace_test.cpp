@@ -85,5 +85,47 @@ TEST(ProberSendPace, AListFullOfRecentSendsSetsThePaceForAll) {
     EXPECT_EQ(pace.EarliestSend(TargetOf("127.0.0.1")), kStart + 1us + SendPace::kGapPerHost);
 }
 
+// Silent hosts give no round trip to bound the rate: after a request without an answer every host
+// waits 2 ms from its send.
+TEST(ProberSendPace, AfterAnUnansweredRequestTheNextSendToAnyHostWaits) {
+    const struct {
+        const char* what;
+        std::vector<Send> sends;
+        std::vector<bool> answered;
+        std::string next;
+        std::chrono::microseconds earliest;
+    } rows[] = {
+        {"another host", {{"192.0.2.7", 0us}}, {false}, "192.0.2.8", 2000us},
+        {"another family", {{"192.0.2.7", 0us}}, {false}, "2001:db8::7", 2000us},
+        {"the same host", {{"192.0.2.7", 0us}}, {false}, "192.0.2.7", 2000us},
+        {"counted from the last unanswered send",
+         {{"192.0.2.7", 0us}, {"192.0.2.8", 2000us}},
+         {false, false},
+         "192.0.2.9",
+         4000us},
+        {"an answered send adds no wait for others",
+         {{"192.0.2.7", 0us}, {"127.0.0.1", 2000us}},
+         {false, true},
+         "127.0.0.2",
+         2000us},
+        {"the wait after an answer is the per-host one only",
+         {{"192.0.2.7", 0us}, {"127.0.0.1", 2000us}},
+         {false, true},
+         "127.0.0.1",
+         4000us},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SendPace pace;
+        for (std::size_t i = 0; i < row.sends.size(); ++i) {
+            pace.Sent(TargetOf(row.sends[i].address), kStart + row.sends[i].at);
+            if (!row.answered[i]) {
+                pace.Unanswered(kStart + row.sends[i].at);
+            }
+        }
+        EXPECT_EQ(pace.EarliestSend(TargetOf(row.next)), kStart + row.earliest);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::test
