@@ -28,6 +28,9 @@ struct DisplayChoice {
 // top-level window, so the window would come up wherever the compositor puts it rather than centred.
 // A platform the user chose always stands; only for a chosen "xcb" does the X server get checked, to
 // say plainly that it is missing instead of letting Qt abort. The X check runs only when needed.
+// Scaled outputs do not change the choice: whether the compositor stretches XWayland's picture (blurred)
+// or lets X programs draw at the output's scale (sharp) is its own setting, which neither the X server
+// nor the outputs' scale reveals.
 [[nodiscard]] DisplayChoice ChooseDisplay(const DisplayEnvironment& environment,
                                           const X11DisplayCheck& canOpenX11Display);
 
