@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 #include <QTreeWidget>
 #include <functional>
@@ -26,13 +26,30 @@ QImage Shot(QWidget* control) {
     return control->grab().toImage();
 }
 
-// The caption's ink (its tight bounding rectangle) where the label draws it: the line box placed by
-// the label's alignment, the glyphs on its baseline.
+// The caption's ink where the label draws it, found in pixels: drawn as a label draws it (its text in
+// its contents rectangle, by its alignment) on a canvas with room all round, so ink the label would
+// clip still shows. Font metrics alone would not do: a line's height and baseline come from every face
+// its glyphs are drawn in, and the Chinese faces stand taller than the primary family.
 QRect CaptionInk(const QLabel& label) {
-    const QFontMetrics metrics = label.fontMetrics();
-    const QRect line =
-        metrics.boundingRect(label.contentsRect(), int(label.alignment()) | Qt::TextSingleLine, label.text());
-    return metrics.tightBoundingRect(label.text()).translated(line.left(), line.top() + metrics.ascent());
+    constexpr int kRoom = 16;
+    QImage canvas(label.size() + QSize(2 * kRoom, 2 * kRoom), QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        painter.setFont(label.font());
+        painter.setPen(Qt::black);
+        painter.drawText(label.contentsRect().translated(kRoom, kRoom), int(label.alignment()) | Qt::TextSingleLine,
+                         label.text());
+    }
+    QRect ink;
+    for (int y = 0; y < canvas.height(); ++y) {
+        for (int x = 0; x < canvas.width(); ++x) {
+            if (qAlpha(canvas.pixel(x, y)) != 0) {
+                ink |= QRect(x - kRoom, y - kRoom, 1, 1);
+            }
+        }
+    }
+    return ink;
 }
 
 // Pixels of a box that are not its face, inside its one-pixel rim (where an edge may lie).
