@@ -52,8 +52,9 @@ void LogLines::PushOffset(std::uint32_t offset) {
 }
 
 std::size_t LogLines::ChunkOfLine(std::size_t line) const {
-    const auto after = std::upper_bound(chunks_.begin(), chunks_.end(), line,
-                                        [](std::size_t wanted, const Chunk& chunk) { return wanted < chunk.firstLine; });
+    const auto after =
+        std::upper_bound(chunks_.begin(), chunks_.end(), line,
+                         [](std::size_t wanted, const Chunk& chunk) { return wanted < chunk.firstLine; });
     return static_cast<std::size_t>(after - chunks_.begin()) - 1;
 }
 

@@ -66,7 +66,7 @@ private:
         std::unique_ptr<char[]> bytes;
         std::uint32_t capacity = 0;
         std::uint32_t used = 0;
-        std::size_t firstLine = 0;   // the first line that starts in it
+        std::size_t firstLine = 0;    // the first line that starts in it
         std::size_t utf16Before = 0;  // units (breaks included) of every line before firstLine
     };
 

@@ -178,7 +178,7 @@ void LogView::ShowPosition(Position position) {
         return;
     }
     int height = 0;
-    for (VisualLine visual = top_;; ) {
+    for (VisualLine visual = top_;;) {
         height += VisualHeight(visual);
         if (height > ViewHeight()) {
             break;

@@ -111,9 +111,7 @@ public:
 
 private:
     [[nodiscard]] LogView* View() const { return static_cast<LogView*>(widget()); }
-    [[nodiscard]] int Offset(LogView::Position position) const {
-        return static_cast<int>(View()->OffsetOf(position));
-    }
+    [[nodiscard]] int Offset(LogView::Position position) const { return static_cast<int>(View()->OffsetOf(position)); }
     [[nodiscard]] LogView::Position At(int offset) const {
         return View()->PositionAt(static_cast<std::size_t>(std::max(0, offset)));
     }

@@ -54,8 +54,7 @@ LogView::Position LogView::WordStep(Position from, bool forward) {
         return from.line + 1 < lines_->LineCount() ? Position{from.line + 1, 0} : from;
     }
     if (from.column > 0) {
-        return {from.line,
-                static_cast<std::size_t>(layout.previousCursorPosition(column, QTextLayout::SkipWords))};
+        return {from.line, static_cast<std::size_t>(layout.previousCursorPosition(column, QTextLayout::SkipWords))};
     }
     return from.line > 0 ? Position{from.line - 1, lines_->LineUtf16Length(from.line - 1)} : from;
 }
@@ -113,8 +112,7 @@ void LogView::SelectionChanged(Position oldCaret, Position oldAnchor) {
     const auto caret = static_cast<int>(OffsetOf(caret_));
     if (oldAnchor != anchor_ || HasSelection()) {
         const auto [from, to] = std::minmax(caret_, anchor_);
-        QAccessibleTextSelectionEvent selection(this, static_cast<int>(OffsetOf(from)),
-                                                static_cast<int>(OffsetOf(to)));
+        QAccessibleTextSelectionEvent selection(this, static_cast<int>(OffsetOf(from)), static_cast<int>(OffsetOf(to)));
         selection.setCursorPosition(caret);
         QAccessible::updateAccessibility(&selection);
     }
@@ -248,8 +246,7 @@ void LogView::mousePressEvent(QMouseEvent* event) {
     }
     const QPoint point = event->position().toPoint();
     const Position hit = HitTest(point);
-    if (tripleClick_.isActive() &&
-        (point - tripleClickPoint_).manhattanLength() < QApplication::startDragDistance()) {
+    if (tripleClick_.isActive() && (point - tripleClickPoint_).manhattanLength() < QApplication::startDragDistance()) {
         tripleClick_.stop();
         SelectLineAt(hit);
         return;
@@ -313,8 +310,8 @@ void LogView::contextMenuEvent(QContextMenuEvent* event) {
     copy->setShortcut(QKeySequence::Copy);
     copy->setEnabled(HasSelection());
     menu.addSeparator();
-    QAction* all = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"), this,
-                                  &LogView::SelectAll);
+    QAction* all =
+        menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"), this, &LogView::SelectAll);
     all->setShortcut(QKeySequence::SelectAll);
     all->setEnabled(lines_->Utf16Size() > 0);
     menu.exec(event->globalPos());
