@@ -20,7 +20,12 @@ constexpr std::size_t kLayoutMargin = 64;
 
 }  // namespace
 
-LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), lines_(std::make_shared<LogLines>()) {
+LogView::LogView(QWidget* parent)
+    : QAbstractScrollArea(parent), lines_(std::make_shared<LogLines>()), notify_([](QAccessibleEvent& event) {
+          if (QAccessible::isActive()) {
+              QAccessible::updateAccessibility(&event);
+          }
+      }) {
     InstallLogViewAccessibility();
     textOption_.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setFocusPolicy(Qt::StrongFocus);
@@ -225,15 +230,16 @@ void LogView::AppendUtf8(std::string_view utf8) {
         DropLayoutsOutOfView();  // a hidden window paints nothing that would trim them
     }
     viewport()->update();
-    if (QAccessible::isActive()) {
-        QAccessibleTextInsertEvent inserted(this, static_cast<int>(offset),
-                                            QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
-        QAccessible::updateAccessibility(&inserted);
-        if (hadSelection) {
-            QAccessibleTextSelectionEvent cleared(this, -1, -1);
-            cleared.setCursorPosition(static_cast<int>(OffsetOf(caret_)));
-            QAccessible::updateAccessibility(&cleared);
-        }
+    if (!notify_) {
+        return;
+    }
+    QAccessibleTextInsertEvent inserted(this, static_cast<int>(offset),
+                                        QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    notify_(inserted);
+    if (hadSelection) {
+        QAccessibleTextSelectionEvent cleared(this, -1, -1);
+        cleared.setCursorPosition(static_cast<int>(OffsetOf(caret_)));
+        notify_(cleared);
     }
 }
 

@@ -6,11 +6,14 @@
 #include <QTextLayout>
 #include <QTextOption>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 
 #include "monitor/log_lines.h"
+
+class QAccessibleEvent;
 
 namespace quorvel {
 
@@ -67,6 +70,11 @@ public:
     [[nodiscard]] std::size_t LayoutsHeld() const { return layouts_.size(); }
     [[nodiscard]] int TextWidth() const;
     static constexpr int kMargin = 4;
+
+    // Where the box's accessibility events go: to the bridge while one is active. Tests listen here, as
+    // the offscreen platform has no bridge.
+    using AccessibilityNotifier = std::function<void(QAccessibleEvent&)>;
+    void SetAccessibilityNotifier(AccessibilityNotifier notifier) { notify_ = std::move(notifier); }
 
 protected:
     bool event(QEvent* event) override;
@@ -126,6 +134,7 @@ private:
     void RestartBlink();
 
     std::shared_ptr<LogLines> lines_;
+    AccessibilityNotifier notify_;
     std::unordered_map<std::size_t, std::unique_ptr<QTextLayout>> layouts_;
     long layoutsBuilt_ = 0;
     QTextOption textOption_;

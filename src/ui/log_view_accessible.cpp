@@ -40,9 +40,10 @@ public:
     void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
         *startOffset = *endOffset = 0;
         if (selectionIndex == 0 && View()->HasSelection()) {
-            const auto [from, to] = std::minmax(View()->Caret(), View()->Anchor());
-            *startOffset = Offset(from);
-            *endOffset = Offset(to);
+            const LogView::Position caret = View()->Caret();
+            const LogView::Position anchor = View()->Anchor();
+            *startOffset = Offset(std::min(caret, anchor));
+            *endOffset = Offset(std::max(caret, anchor));
         }
     }
     [[nodiscard]] int selectionCount() const override { return View()->HasSelection() ? 1 : 0; }

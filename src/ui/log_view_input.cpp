@@ -106,7 +106,7 @@ void LogView::MoveCaret(Position to, bool keepAnchor) {
 
 void LogView::SelectionChanged(Position oldCaret, Position oldAnchor) {
     viewport()->update();
-    if (!QAccessible::isActive() || (oldCaret == caret_ && oldAnchor == anchor_)) {
+    if (!notify_ || (oldCaret == caret_ && oldAnchor == anchor_)) {
         return;
     }
     const auto caret = static_cast<int>(OffsetOf(caret_));
@@ -114,10 +114,10 @@ void LogView::SelectionChanged(Position oldCaret, Position oldAnchor) {
         const auto [from, to] = std::minmax(caret_, anchor_);
         QAccessibleTextSelectionEvent selection(this, static_cast<int>(OffsetOf(from)), static_cast<int>(OffsetOf(to)));
         selection.setCursorPosition(caret);
-        QAccessible::updateAccessibility(&selection);
+        notify_(selection);
     }
     QAccessibleTextCursorEvent moved(this, caret);
-    QAccessible::updateAccessibility(&moved);
+    notify_(moved);
 }
 
 bool LogView::HandleKey(QKeyEvent* event) {
