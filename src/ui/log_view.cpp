@@ -75,6 +75,9 @@ void LogView::DropAllLayouts() {
 
 // Keeps the layouts of the lines on the screen, the caret's and a margin around them.
 void LogView::DropLayoutsOutOfView() {
+    if (followEnd_) {
+        return;  // appends build none, and where the screen will be is not known yet
+    }
     const std::size_t onScreen = static_cast<std::size_t>(ViewHeight() / std::max(1, fontMetrics().height())) + 1;
     if (layouts_.size() <= 2 * kLayoutMargin + onScreen) {
         return;
@@ -133,6 +136,15 @@ LogView::VisualLine LogView::LastTop() {
     return top;
 }
 
+void LogView::Settle() {
+    if (!followEnd_) {
+        return;
+    }
+    followEnd_ = false;
+    top_ = LastTop();
+    SyncScrollBar();
+}
+
 void LogView::SetTop(VisualLine top) {
     const VisualLine last = LastTop();
     if (top.line > last.line || (top.line == last.line && top.sub > last.sub)) {
@@ -160,6 +172,7 @@ void LogView::scrollContentsBy(int, int) {
     if (settingScrollBar_) {
         return;
     }
+    followEnd_ = false;  // the user's scroll wins over appends not yet shown
     const auto value = static_cast<std::size_t>(verticalScrollBar()->value());
     const VisualLine last = LastTop();
     top_ = value >= last.line ? last : VisualLine{value, 0};
@@ -177,6 +190,7 @@ void LogView::EnsureCaretVisible() {
 }
 
 void LogView::ShowPosition(Position position) {
+    Settle();
     const VisualLine caret = VisualLineOf(position);
     if (caret.line < top_.line || (caret.line == top_.line && caret.sub < top_.sub)) {
         SetTop(caret);
@@ -224,12 +238,15 @@ void LogView::AppendUtf8(std::string_view utf8) {
     const bool hadSelection = HasSelection();
     caret_ = anchor_ = End();
     goalX_ = -1;
-    top_ = LastTop();
-    SyncScrollBar();
-    if (layouts_.size() > 4 * kLayoutMargin) {
-        DropLayoutsOutOfView();  // a hidden window paints nothing that would trim them
-    }
-    viewport()->update();
+    // Where the top must be to show the end is found once a frame, not at every append: it lays out the
+    // new lines. Meanwhile the bar stands at its end, counting every line.
+    followEnd_ = true;
+    QScrollBar* bar = verticalScrollBar();
+    settingScrollBar_ = true;
+    bar->setRange(0, static_cast<int>(std::min<std::size_t>(lines_->LineCount() - 1, INT_MAX)));
+    bar->setValue(bar->maximum());
+    settingScrollBar_ = false;
+    PaintAtFrameRate();
     if (!notify_) {
         return;
     }
@@ -240,6 +257,19 @@ void LogView::AppendUtf8(std::string_view utf8) {
         QAccessibleTextSelectionEvent cleared(this, -1, -1);
         cleared.setCursorPosition(static_cast<int>(OffsetOf(caret_)));
         notify_(cleared);
+    }
+}
+
+// A poll of unreachable servers appends a line every few dozen microseconds; painting the box and its
+// scroll bar for each cost ten times the append. The first append after a pause is painted at once, the
+// rest of a burst once a frame, about sixty times a second.
+void LogView::PaintAtFrameRate() {
+    constexpr int kFrameMs = 16;
+    if (!frame_.isActive()) {
+        viewport()->update();
+        frame_.start(kFrameMs, this);
+    } else if (updatesEnabled()) {
+        setUpdatesEnabled(false);
     }
 }
 
@@ -300,6 +330,7 @@ void LogView::OfferPrimarySelection() const {
 }
 
 QRect LogView::RectOf(Position position) {
+    Settle();
     const VisualLine caret = VisualLineOf(position);
     if (caret.line < top_.line || (caret.line == top_.line && caret.sub < top_.sub)) {
         return {};
@@ -320,6 +351,7 @@ QRect LogView::RectOf(Position position) {
 }
 
 void LogView::paintEvent(QPaintEvent*) {
+    Settle();
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Text));
     const auto [from, to] = std::minmax(caret_, anchor_);
@@ -356,6 +388,7 @@ void LogView::resizeEvent(QResizeEvent* event) {
         DropAllLayouts();  // a new width costs the lines on the screen, not the whole log
         goalX_ = -1;
     }
+    Settle();
     SetTop(top_);
 }
 
@@ -363,6 +396,7 @@ void LogView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         DropAllLayouts();
+        Settle();
         SetTop(top_);
     }
 }

@@ -113,6 +113,7 @@ private:
     [[nodiscard]] int VisualHeight(VisualLine visual);
     [[nodiscard]] int ViewHeight() const;
     void SetTop(VisualLine top);
+    void Settle();
     void SyncScrollBar();
     void EnsureCaretVisible();
     [[nodiscard]] VisualLine VisualLineOf(Position position);
@@ -132,6 +133,7 @@ private:
     void OfferPrimarySelection() const;
     void SelectionChanged(Position oldCaret, Position oldAnchor);
     void RestartBlink();
+    void PaintAtFrameRate();
 
     std::shared_ptr<LogLines> lines_;
     AccessibilityNotifier notify_;
@@ -139,10 +141,12 @@ private:
     long layoutsBuilt_ = 0;
     QTextOption textOption_;
     VisualLine top_;
+    bool followEnd_ = false;  // appended since the top was last found: it is to show the end
     bool settingScrollBar_ = false;
     Position caret_;
     Position anchor_;
-    qreal goalX_ = -1;  // Up/Down keep the column they started from
+    qreal goalX_ = -1;   // Up/Down keep the column they started from
+    QBasicTimer frame_;  // while it runs, appends are not painted one by one
     QBasicTimer blink_;
     bool caretShown_ = false;
     QBasicTimer dragScroll_;

@@ -199,6 +199,7 @@ bool LogView::event(QEvent* event) {
 }
 
 LogView::Position LogView::HitTest(QPoint point) {
+    Settle();
     qreal y = kMargin - Layout(top_.line).lineAt(top_.sub).y();
     for (std::size_t line = top_.line;; ++line) {
         const QTextLayout& layout = Layout(line);
@@ -282,6 +283,7 @@ void LogView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void LogView::AutoScroll() {
+    Settle();
     VisualLine top = top_;
     if (dragPoint_.y() < 0 ? Previous(top) : Next(top)) {
         SetTop(top);
@@ -349,6 +351,12 @@ void LogView::timerEvent(QTimerEvent* event) {
     if (event->timerId() == blink_.timerId()) {
         caretShown_ = !caretShown_;
         viewport()->update();
+    } else if (event->timerId() == frame_.timerId()) {
+        frame_.stop();
+        Settle();
+        if (!updatesEnabled()) {
+            setUpdatesEnabled(true);  // and so one paint of everything appended meanwhile
+        }
     } else if (event->timerId() == dragScroll_.timerId()) {
         AutoScroll();
     } else if (event->timerId() == tripleClick_.timerId()) {
