@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <functional>
 #include <memory>
 #include <string>
@@ -170,6 +171,84 @@ INSTANTIATE_TEST_SUITE_P(Rows, LogViewWidth,
                          testing::Values(WidthRow{"ExactlyTheWidth", 0, 1, 20},
                                          WidthRow{"OneCharacterWider", 1, 2, 20}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Down goes to the next line on the screen, which may be the same log line wrapped.
+TEST_F(LogViewTest, UpAndDownGoByTheWrappedLine) {
+    ShowFocused();
+    view_->Append(QString(200, QChar(0x4E2D)) + QStringLiteral("\nnext\n"));
+    ASSERT_GT(view_->VisualLineCount(0), 2);
+    view_->SetSelection({0, 0}, {0, 0});
+    QTest::keyClick(view_.get(), Qt::Key_Down);
+    EXPECT_EQ(view_->Caret().line, 0u);
+    EXPECT_GT(view_->Caret().column, 0u);
+    QTest::keyClick(view_.get(), Qt::Key_Up);
+    EXPECT_EQ(view_->Caret(), (LogView::Position{0, 0}));
+}
+
+TEST_F(LogViewTest, TheWheelScrollsWithoutMovingTheCaret) {
+    AppendLines(50);
+    ShowFocused();
+    QTest::keyClick(view_.get(), Qt::Key_Home, Qt::ControlModifier);
+    ASSERT_EQ(view_->verticalScrollBar()->value(), 0);
+    const QPoint inside = view_->viewport()->rect().center();
+    QWheelEvent wheel(inside, view_->viewport()->mapToGlobal(inside), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view_->viewport(), &wheel);
+    EXPECT_GT(view_->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(view_->Caret(), (LogView::Position{0, 0}));
+}
+
+struct MouseRow {
+    const char* name;
+    std::function<void(LogView&, std::function<QPoint(LogView::Position)>)> act;
+    const char* selected;
+};
+
+void PrintTo(const MouseRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LogViewMouse : public LogViewTest, public testing::WithParamInterface<MouseRow> {};
+
+TEST_P(LogViewMouse, SelectsAsATextBoxDoes) {
+    ShowFocused();
+    view_->Append(QStringLiteral("第一行 alpha beta\n第二行 gamma\n"));
+    const auto at = [this](LogView::Position position) {
+        const QRect caret = view_->RectOf(position);
+        return QPoint(caret.left(), caret.center().y());
+    };
+    GetParam().act(*view_, at);
+    EXPECT_EQ(view_->SelectedText(), QString::fromUtf8(GetParam().selected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LogViewMouse,
+    testing::Values(MouseRow{"DoubleClickSelectsAWord",
+                             [](LogView& view, auto at) {
+                                 QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, at({0, 6}));
+                             },
+                             "alpha"},
+                    MouseRow{"TripleClickSelectsTheLine",
+                             [](LogView& view, auto at) {
+                                 QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, at({0, 6}));
+                                 QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at({0, 6}));
+                             },
+                             "第一行 alpha beta\n"},
+                    MouseRow{"ShiftClickExtends",
+                             [](LogView& view, auto at) {
+                                 QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at({0, 4}));
+                                 QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, at({1, 3}));
+                             },
+                             "alpha beta\n第二行"},
+                    MouseRow{"DragSelects",
+                             [](LogView& view, auto at) {
+                                 QTest::mousePress(view.viewport(), Qt::LeftButton, {}, at({0, 4}));
+                                 QTest::mouseMove(view.viewport(), at({0, 9}));
+                                 QTest::mouseMove(view.viewport(), at({1, 3}));
+                                 QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, at({1, 3}));
+                             },
+                             "alpha beta\n第二行"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel
