@@ -15,6 +15,7 @@ import runpy
 import signal
 import sys
 import time
+import warnings
 
 import gi
 
@@ -60,6 +61,7 @@ def main():
         stopped = True
 
     signal.signal(signal.SIGTERM, stop)
+    warnings.simplefilter("ignore", DeprecationWarning)
     Atspi.init()
     reader = load_window_reader()
     deadline = time.monotonic() + 60
@@ -88,7 +90,8 @@ def main():
             context.iteration(False)
         try:
             chars = Atspi.Text.get_character_count(log)
-            Atspi.Text.get_string_at_offset(log, max(0, chars - 2), Atspi.TextGranularity.LINE)
+            # Qt's bridge answers the older of the two line queries only.
+            Atspi.Text.get_text_at_offset(log, max(0, chars - 2), Atspi.TextBoundaryType.LINE_START)
             rows = Atspi.Table.get_n_rows(table)
             if rows > 0:
                 Atspi.Table.get_accessible_at(table, rows - 1, 0)
