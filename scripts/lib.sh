@@ -119,3 +119,16 @@ write_example_server_list() {
     done >"$file.tmp"
     mv "$file.tmp" "$file"
 }
+
+# ensure_accessibility_reader: what an AT-SPI reader beside the program needs (a D-Bus session with an
+# accessibility bus, and Python's bindings), kept out of scripts/debian-packages. Debian's python3-gi
+# serves its own python3 only, which need not be the first in PATH.
+ensure_accessibility_reader() {
+    if ! command -v dbus-run-session >/dev/null || [[ ! -x /usr/libexec/at-spi-bus-launcher ]] ||
+        ! /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null; then
+        say "installing dbus, at-spi2-core, python3-gi and gir1.2-atspi-2.0"
+        as_root apt-get update
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends dbus at-spi2-core \
+            python3-gi gir1.2-atspi-2.0
+    fi
+}

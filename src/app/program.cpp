@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -154,6 +155,10 @@ QPointer<MainWindow> ProgramStart() {
 }  // namespace
 
 void RunProgram(const char* programPath) {
+    // A fixed threshold, so that blocks this large always come from mmap and go back when freed. By
+    // default glibc raises it to the size of each large block freed; a copy of the log handed to the
+    // clipboard (tens of megabytes) then stayed in the heap long after it was pasted.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     MakeProgramDirectoryCurrent();
     const DisplayChoice display = ChooseDisplayForThisProcess();
     RecordGuiThreadForQt();

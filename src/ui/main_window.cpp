@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
@@ -18,6 +17,7 @@
 #include "app/core/lifetime.h"
 #include "common/program_texts.h"
 #include "icon_pixels.h"
+#include "ui/log_view.h"
 #include "ui/period_timer.h"
 #include "ui/qt_text.h"
 #include "ui/readable_colours.h"
@@ -113,7 +113,7 @@ void MainWindow::CreateControls() {
     label3_ = MakeTransparentLabel(this, "透明标签3", QStringLiteral("ms"), {72, 10, 16, 11}, kIntervalBoxLeft);
     label2_ = MakeTransparentLabel(this, "透明标签2", ToQString(texts.timeoutLabel), {14, 9, 22, 15}, kTimeoutBoxLeft);
     edit3_ = MakeOneLineBox(this, "编辑框3", QStringLiteral("300"), {kTimeoutBoxLeft, 8, 25, 16});
-    edit2_ = new QPlainTextEdit(this);
+    edit2_ = new LogView(this);
     edit2_->setObjectName(QStringLiteral("编辑框2"));
     edit2_->setGeometry(9, 226, 327, 74);
     label1_ = MakeTransparentLabel(this, "透明标签1", ToQString(texts.intervalUnit), {240, 8, 30, 16}, kButtonLeft);
@@ -140,14 +140,8 @@ void MainWindow::ConfigureEditBoxes() {
     edit1_->setAlignment(Qt::AlignCenter);
     edit1_->setAccessibleName(QStringLiteral("轮询间隔（秒/次）"));
 
-    edit2_->setReadOnly(true);
-    // Read-only alone lets only the mouse select; the log is there to be copied from, so Shift+arrows must too.
-    edit2_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Read-only, wrapped at its width, with a vertical scroll bar: the log view is all of that itself.
     edit2_->setFrameShape(QFrame::NoFrame);
-    edit2_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    edit2_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    edit2_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    edit2_->setUndoRedoEnabled(false);  // the log only grows; an undo history would double its memory
     edit2_->setAccessibleName(QStringLiteral("离线日志"));
 }
 
@@ -211,7 +205,6 @@ void MainWindow::ConfigureKeyboard() {
     // Enter never presses the button, even when it has the focus.
     button1_->setAutoDefault(false);
     button1_->setDefault(false);
-    edit2_->setTabChangesFocus(true);
     list1_->setTabKeyNavigation(false);
     setTabOrder(list1_, button1_);
     setTabOrder(button1_, edit1_);

@@ -5,12 +5,12 @@
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 
 namespace quorvel {
 
+class LogView;
 class PeriodTimer;
 
 // The program's only window. Controls keep their product names as object names (按钮1, 编辑框2, ...).
@@ -38,7 +38,7 @@ public:
     [[nodiscard]] QPushButton* StartStopButton() const { return button1_; }
     [[nodiscard]] PeriodTimer* PollTimer() const { return timer1_; }
     [[nodiscard]] QLineEdit* IntervalBox() const { return edit1_; }
-    [[nodiscard]] QPlainTextEdit* LogBox() const { return edit2_; }
+    [[nodiscard]] LogView* LogBox() const { return edit2_; }
     [[nodiscard]] QLineEdit* TimeoutBox() const { return edit3_; }
     [[nodiscard]] QTreeWidget* ServerList() const { return list1_; }
 
@@ -62,7 +62,7 @@ private:
     QLabel* label3_ = nullptr;
     QLabel* label2_ = nullptr;
     QLineEdit* edit3_ = nullptr;
-    QPlainTextEdit* edit2_ = nullptr;
+    LogView* edit2_ = nullptr;
     QLabel* label1_ = nullptr;
     QLineEdit* edit1_ = nullptr;
     PeriodTimer* timer1_ = nullptr;

@@ -1,13 +1,13 @@
 #include "ui/main_window_controls.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include "app/core/lifetime.h"
+#include "ui/log_view.h"
 #include "ui/period_timer.h"
 #include "ui/qt_text.h"
 
@@ -120,14 +120,7 @@ void MainWindowControls::PaintListAtFrameRate(QTreeWidget& list) {
 }
 
 void MainWindowControls::AppendLog(const std::string& text) {
-    Act([&](MainWindow& w) {
-        QPlainTextEdit* log = w.LogBox();
-        QTextCursor cursor = log->textCursor();
-        cursor.movePosition(QTextCursor::End);  // also drops the user's selection
-        cursor.insertText(ToDisplayLines(text));
-        log->setTextCursor(cursor);
-        log->ensureCursorVisible();
-    });
+    Act([&](MainWindow& w) { w.LogBox()->AppendUtf8(ToDisplayUtf8(text)); });
 }
 
 void MainWindowControls::Atomically(const std::function<void()>& step) {

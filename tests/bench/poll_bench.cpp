@@ -18,7 +18,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -39,6 +38,7 @@
 #include "platform/local_clock.h"
 #include "ui/application_setup.h"
 #include "ui/gui_gateway.h"
+#include "ui/log_view.h"
 #include "ui/main_window.h"
 #include "ui/main_window_controls.h"
 #include "ui/qt_text.h"

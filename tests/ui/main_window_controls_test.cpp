@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "common/gbk.h"
+#include "ui/log_view.h"
 #include "ui/main_window.h"
 #include "ui/period_timer.h"
 #include "ui/qt_text.h"
@@ -77,25 +77,23 @@ TEST_F(MainWindowControlsTest, RowsGetConsecutiveIndexes) {
 
 TEST_F(MainWindowControlsTest, AppendGoesToTheEndDropsTheSelectionAndShowsTheNewestLine) {
     window_->show();
-    QPlainTextEdit* log = window_->LogBox();
+    LogView* log = window_->LogBox();
     for (int i = 0; i < 30; ++i) {
         controls_.AppendLog("line " + std::to_string(i) + "\r\n");
     }
-    QTextCursor selection = log->textCursor();
-    selection.setPosition(0);
-    selection.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
-    log->setTextCursor(selection);
+    log->SetSelection({0, 0}, {0, 5});  // the first word
+    ASSERT_TRUE(log->HasSelection());
     log->verticalScrollBar()->setValue(0);
 
     OnWorker([&] { controls_.AppendLog(Utf8ToGbk("2016年3月26日 web1  离线\r\n")); });
 
-    EXPECT_FALSE(log->textCursor().hasSelection());
-    EXPECT_TRUE(log->textCursor().atEnd());
+    EXPECT_FALSE(log->HasSelection());
+    EXPECT_EQ(log->Caret(), log->End());
     EXPECT_GT(log->verticalScrollBar()->value(), 0);
-    EXPECT_TRUE(log->viewport()->rect().contains(log->cursorRect()));
+    EXPECT_TRUE(log->viewport()->rect().contains(log->CaretRect()));
     // One CR LF is one line break, not two.
     EXPECT_TRUE(log->toPlainText().endsWith(QStringLiteral("line 29\n2016年3月26日 web1  离线\n")));
-    EXPECT_EQ(log->document()->blockCount(), 32);
+    EXPECT_EQ(log->Lines().LineCount(), 32);
 }
 
 TEST_F(MainWindowControlsTest, AtomicStepRunsNestedCallsDirectlyOnTheGuiThread) {

@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
@@ -26,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/log_view.h"
 #include "ui/period_timer.h"
 
 namespace quorvel {
@@ -75,7 +75,7 @@ TEST_F(MainWindowTest, EveryControlHasItsNameKindPlaceAndInitialText) {
         {"透明标签3", "QLabel", {72, 10, 16, 11}, "ms", false, 217},
         {"透明标签2", "QLabel", {14, 9, 22, 15}, "超时", false, 42},
         {"编辑框3", "QLineEdit", {42, 8, 25, 16}, "300", true},
-        {"编辑框2", "QPlainTextEdit", {9, 226, 327, 74}, "", false},
+        {"编辑框2", "quorvel::LogView", {9, 226, 327, 74}, "", false},
         {"透明标签1", "QLabel", {240, 8, 30, 16}, "秒/次", false, 276},
         {"编辑框1", "QLineEdit", {217, 9, 19, 15}, "30", true},
         {"按钮1", "QPushButton", {276, 4, 45, 24}, "开始", false},
@@ -108,7 +108,7 @@ TEST_F(MainWindowTest, EveryControlHasItsNameKindPlaceAndInitialText) {
             text = line->text();
             EXPECT_EQ(line->cursorPosition(), 0);
             EXPECT_FALSE(line->hasSelectedText());
-        } else if (auto* box = qobject_cast<QPlainTextEdit*>(control)) {
+        } else if (auto* box = qobject_cast<LogView*>(control)) {
             text = box->toPlainText();
         } else if (auto* button = qobject_cast<QPushButton*>(control)) {
             text = button->text();
@@ -289,15 +289,16 @@ class LogKeyboardSelection : public WindowFixture<testing::TestWithParam<LogKeys
 TEST_P(LogKeyboardSelection, KeysSelectAndCopyButTypingChangesNothing) {
     ShowAndActivate();
     const QString text = QStringLiteral("第一行 line\n第二行 more");
-    auto* log = Find<QPlainTextEdit>(*window_, "编辑框2");
-    log->setPlainText(text);
+    auto* log = Find<LogView>(*window_, "编辑框2");
+    log->Append(text);
+    log->SetSelection({}, {});  // an append leaves the caret at the end
     log->setFocus();
     ASSERT_TRUE(log->hasFocus());
     for (const QKeyCombination key : GetParam().keys) {
         QTest::keyClick(log, key.key(), key.keyboardModifiers());
     }
     const QString selected = QString::fromUtf8(GetParam().selected);
-    EXPECT_EQ(log->textCursor().selection().toPlainText(), selected);
+    EXPECT_EQ(log->SelectedText(), selected);
 
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
@@ -452,7 +453,7 @@ ShownProperty HasNoEdge(const char* name, const char* box) {
     return {name, [box](MainWindow& window) {
                 auto* control = Find<QWidget>(window, box);
                 QImage image = Shot(control);
-                if (auto* log = qobject_cast<QPlainTextEdit*>(control)) {
+                if (auto* log = qobject_cast<LogView*>(control)) {
                     image = image.copy(0, 0, log->viewport()->width(), image.height());
                 }
                 const QSet<QRgb> face{kThemeBase.rgb()};
@@ -482,17 +483,17 @@ ShownProperty OnlyTheIntervalIsCentred() {
 
 ShownProperty LogWrapsAtItsWidth() {
     return {"LogWrapsAtItsWidth", [](MainWindow& window) {
-                auto* log = Find<QPlainTextEdit>(window, "编辑框2");
-                log->setPlainText(QStringLiteral("127.0.0.1 离线 ").repeated(8));
+                auto* log = Find<LogView>(window, "编辑框2");
+                log->Append(QStringLiteral("127.0.0.1 离线 ").repeated(8));
                 QApplication::processEvents();
-                EXPECT_GT(log->document()->firstBlock().layout()->lineCount(), 1);
+                EXPECT_GT(log->VisualLineCount(0), 1);
                 EXPECT_FALSE(log->horizontalScrollBar()->isVisible());
             }};
 }
 
 ShownProperty LogHasAVerticalScrollBarEvenWhenEmpty() {
     return {"LogHasAVerticalScrollBarEvenWhenEmpty", [](MainWindow& window) {
-                auto* log = Find<QPlainTextEdit>(window, "编辑框2");
+                auto* log = Find<LogView>(window, "编辑框2");
                 ASSERT_TRUE(log->toPlainText().isEmpty());
                 EXPECT_TRUE(log->verticalScrollBar()->isVisible());
                 EXPECT_FALSE(log->horizontalScrollBar()->isVisible());
@@ -503,9 +504,9 @@ ShownProperty LogHasAVerticalScrollBarEvenWhenEmpty() {
 ShownProperty ThemeColours(const char* name, const char* box) {
     return {name, [box](MainWindow& window) {
                 auto* control = Find<QWidget>(window, box);
-                if (auto* log = qobject_cast<QPlainTextEdit*>(control)) {
+                if (auto* log = qobject_cast<LogView*>(control)) {
                     ASSERT_TRUE(log->isReadOnly());
-                    log->setPlainText(QStringLiteral("中"));
+                    log->Append(QStringLiteral("中"));
                 }
                 const QImage image = Shot(control);
                 EXPECT_EQ(MostCommonColour(image), kThemeBase.rgb());
@@ -517,8 +518,8 @@ ShownProperty ThemeColours(const char* name, const char* box) {
 ShownProperty SelectionHiddenWithoutFocus(const char* name, const char* box, FocusLeaves how) {
     return {name, [box, how](MainWindow& window) {
                 auto* control = Find<QWidget>(window, box);
-                if (auto* log = qobject_cast<QPlainTextEdit*>(control)) {
-                    log->setPlainText(QStringLiteral("127.0.0.1 离线"));
+                if (auto* log = qobject_cast<LogView*>(control)) {
+                    log->Append(QStringLiteral("127.0.0.1 离线"));
                 }
                 control->setFocus();
                 QTest::keyClick(control, Qt::Key_A, Qt::ControlModifier);

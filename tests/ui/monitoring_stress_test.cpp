@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "common/gbk.h"
 #include "monitored_window.h"
 #include "platform/echo_probe.h"
+#include "ui/log_view.h"
 #include "ui/main_window.h"
 #include "ui/period_timer.h"
 

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
@@ -11,6 +10,7 @@
 #include "common/gbk.h"
 #include "monitored_window.h"
 #include "platform/echo_probe.h"
+#include "ui/log_view.h"
 
 namespace quorvel {
 namespace {
@@ -42,7 +42,7 @@ protected:
         }
         return cells;
     }
-    QStringList LogLines() { return Find<QPlainTextEdit>("编辑框2")->toPlainText().split('\n', Qt::SkipEmptyParts); }
+    QStringList LogLines() { return Find<LogView>("编辑框2")->toPlainText().split('\n', Qt::SkipEmptyParts); }
 
     // A poll has ended when every server has its row and no worker is left.
     bool WaitForPollEnd(int limitMs) {

@@ -5,7 +5,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <tuple>
 
+#include "ui/log_view.h"
 #include "ui/main_window.h"
 #include "ui/readable_colours.h"
 
@@ -190,7 +190,7 @@ TEST_P(ReadableWindow, LabelsAreDrawnReadablyInBothWindowStates) {
 }
 
 TEST_P(ReadableWindow, BoxesKeepOneReadablePair) {
-    Find<QPlainTextEdit>(*window_, "编辑框2")->setPlainText(QStringLiteral("127.0.0.1 离线"));
+    Find<LogView>(*window_, "编辑框2")->Append(QStringLiteral("127.0.0.1 离线"));
     for (const char* name : kBoxes) {
         SCOPED_TRACE(name);
         auto* box = Find<QWidget>(*window_, name);
@@ -250,7 +250,7 @@ TEST(ReadableUnderAdwaitaDark, EveryTextIsDrawnReadably) {
     window.show();
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    Find<QPlainTextEdit>(window, "编辑框2")->setPlainText(QStringLiteral("127.0.0.1 离线"));
+    Find<LogView>(window, "编辑框2")->Append(QStringLiteral("127.0.0.1 离线"));
     auto* list = Find<QTreeWidget>(window, "超级列表框1");
     new QTreeWidgetItem(list, {QStringLiteral("本机"), QStringLiteral("在线"), QStringLiteral("0")});
     QList<QWidget*> texts{list->header(), list->viewport()};

@@ -95,7 +95,7 @@ const ImposedFont kImposed[] = {
     // A theme's fonts for kinds of widget.
     {"FontsPerKind",
      [](const QFont& font) {
-         for (const char* kind : {"QLabel", "QLineEdit", "QPlainTextEdit", "QHeaderView", "QTreeView",
+         for (const char* kind : {"QLabel", "QLineEdit", "QAbstractScrollArea", "QHeaderView", "QTreeView",
                                   "QAbstractItemView", "QPushButton"}) {
              QApplication::setFont(font, kind);
          }
