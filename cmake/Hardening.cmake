@@ -24,7 +24,8 @@ if(NOT QUORVEL_SANITIZE)
     endforeach()
     # Fortify needs the optimiser's view of object sizes, and glibc warns without it: never in Debug.
     # The -U comes first because Debian's build flags may define it already (also for a Debug build);
-    # a second definition with another value would be a warning, and with -Werror an error.
+    # a second definition with another value would be a warning, and with -Werror an error. Any other
+    # build type (dh builds with None, its optimisation in the flags it passes) keeps the caller's.
     set(optimising $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
-    add_compile_options(-U_FORTIFY_SOURCE $<${optimising}:-D_FORTIFY_SOURCE=2>)
+    add_compile_options($<$<OR:${optimising},$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<${optimising}:-D_FORTIFY_SOURCE=2>)
 endif()
