@@ -5,8 +5,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <functional>
 #include <memory>
@@ -249,6 +252,81 @@ INSTANTIATE_TEST_SUITE_P(
                              },
                              "alpha beta\n第二行"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The menu a right click opens: its entries as Qt's own text boxes have them, each enabled only when it
+// can act, and each doing what its key does.
+struct ContextMenuRow {
+    const char* name;
+    bool selectFirstLine;
+    const char* entryToTrigger;  // nullptr: the menu is closed without a choice
+    bool copyEnabled;
+    bool copiesFirstLine;  // the clipboard holds the first line once the menu is gone, else it is untouched
+};
+
+class LogViewContextMenu : public LogViewTest, public testing::WithParamInterface<ContextMenuRow> {
+protected:
+    struct Entry {
+        QString text;
+        bool enabled;
+    };
+
+    // Opens the menu with a right click and, while it is up, reads its entries and triggers the one
+    // named (matched without its mnemonic).
+    std::vector<Entry> OpenMenuAndChoose(const char* entryToTrigger) {
+        std::vector<Entry> entries;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) {
+                return;
+            }
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator()) {
+                    continue;
+                }
+                const QString text = QString(action->text()).remove(QLatin1Char('&'));
+                entries.push_back({text, action->isEnabled()});
+                if (entryToTrigger != nullptr && text == QString::fromUtf8(entryToTrigger)) {
+                    action->trigger();
+                }
+            }
+            menu->close();
+        });
+        const QPoint at(20, 10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view_->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view_->viewport(), &event);
+        return entries;
+    }
+};
+
+TEST_P(LogViewContextMenu, OffersCopyAndSelectAll) {
+    const ContextMenuRow& row = GetParam();
+    AppendLines(3);
+    ShowFocused();
+    if (row.selectFirstLine) {
+        view_->SetSelection({0, 0}, {1, 0});
+    }
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+
+    const std::vector<Entry> entries = OpenMenuAndChoose(row.entryToTrigger);
+
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].text, QStringLiteral("Copy"));
+    EXPECT_EQ(entries[0].enabled, row.copyEnabled);
+    EXPECT_EQ(entries[1].text, QStringLiteral("Select All"));
+    EXPECT_TRUE(entries[1].enabled);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              row.copiesFirstLine ? OfflineLine(0) + QLatin1Char('\n') : QStringLiteral("kept"));
+    if (row.entryToTrigger != nullptr && QString::fromUtf8(row.entryToTrigger) == QStringLiteral("Select All")) {
+        EXPECT_EQ(view_->SelectedText(), text_);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogViewContextMenu,
+                         testing::Values(ContextMenuRow{"NothingSelected", false, nullptr, false, false},
+                                         ContextMenuRow{"CopyTheSelection", true, "Copy", true, true},
+                                         ContextMenuRow{"SelectAllThenNothingCopied", false, "Select All", false,
+                                                        false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel
