@@ -21,18 +21,51 @@ bool IsContinuation(unsigned byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// Whether a well-formed three-byte character (U+0800..U+FFFF without the surrogates) stands at
-// text[at]: E0 takes A0..BF next (below is overlong), ED takes 80..9F (above are surrogates).
-bool IsThreeByteCharacter(std::string_view text, std::size_t at) {
-    if (text.size() - at < 3) {
-        return false;
-    }
+// The length of the well-formed UTF-8 character at text[at] (overlong forms, surrogates and values
+// past U+10FFFF are not), or 0 when none starts there.
+std::size_t WellFormedLength(std::string_view text, std::size_t at) {
     const unsigned first = ByteAt(text, at);
-    const unsigned second = ByteAt(text, at + 1);
-    if (first < 0xE0 || first > 0xEF || !IsContinuation(second) || !IsContinuation(ByteAt(text, at + 2))) {
-        return false;
+    if (first < 0x80) {
+        return 1;
     }
-    return !(first == 0xE0 && second < 0xA0) && !(first == 0xED && second > 0x9F);
+    // The second byte's range narrows for the leads whose plain range would reach an overlong form,
+    // a surrogate or a value past U+10FFFF.
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        low = first == 0xE0 ? 0xA0 : 0x80;
+        high = first == 0xED ? 0x9F : 0xBF;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        low = first == 0xF0 ? 0x90 : 0x80;
+        high = first == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length || ByteAt(text, at + 1) < low || ByteAt(text, at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if (!IsContinuation(ByteAt(text, at + k))) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+bool IsWellFormedUtf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = WellFormedLength(text, at);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
 }
 
 // A place to cut the UTF-8 at, at or just after at, that splits no well-formed character: a byte
@@ -63,19 +96,20 @@ void AppendAsGbk(std::string_view utf8, std::string& gbk) {
 }  // namespace
 
 ListEncoding DecideListEncoding(std::string_view text) {
+    // A GBK list can start with these bytes too (锘 and a character led by BF, as in 锘开); only the
+    // rest being UTF-8 as well tells a mark from such a name.
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        return ListEncoding::kUtf8WithMark;
+        return IsWellFormedUtf8(text.substr(kByteOrderMark.size())) ? ListEncoding::kUtf8WithMark
+                                                                    : ListEncoding::kGbk;
     }
     bool multiByte = false;
     for (std::size_t at = 0; at < text.size();) {
-        if (ByteAt(text, at) < 0x80) {
-            ++at;
-        } else if (IsThreeByteCharacter(text, at)) {
-            multiByte = true;
-            at += 3;
-        } else {
+        const std::size_t length = WellFormedLength(text, at);
+        if (length != 1 && length != 3) {
             return ListEncoding::kGbk;
         }
+        multiByte = multiByte || length == 3;
+        at += length;
     }
     return multiByte ? ListEncoding::kUtf8 : ListEncoding::kGbk;
 }

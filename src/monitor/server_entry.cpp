@@ -49,7 +49,7 @@ std::string_view TrimHost(std::string_view host) {
 }
 
 std::optional<ServerEntry> ReadServerEntry(std::string_view line) {
-    if (line.find_first_not_of(" \t") == std::string_view::npos) {
+    if (TrimHost(line).empty()) {
         return std::nullopt;
     }
     MemberWalker fields(line, "=");

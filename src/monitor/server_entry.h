@@ -13,8 +13,8 @@ struct ServerEntry {
 
 // The name (first field, bytes as they stand) and the host (second field, trimmed) of a line; fields
 // from the third on are ignored, and a line without a host gives an empty one, so the user still sees
-// the faulty line as a row. Nothing for a line that names no server: empty, or only spaces and tabs,
-// which editors leave behind.
+// the faulty line as a row. Nothing for a line that names no server: empty, or only spaces, tabs and
+// ideographic spaces, which editors and Chinese input methods leave behind.
 [[nodiscard]] std::optional<ServerEntry> ReadServerEntry(std::string_view line);
 
 // The host without the spaces, tabs and ideographic spaces (GBK A1 A1) at either end, which a host

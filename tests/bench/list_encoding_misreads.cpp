@@ -4,7 +4,7 @@
 // four-byte forms are what the rule's range leaves out. ASCII around a name (the "=", the host, the
 // line end) changes nothing, so a list is misread only when every one of its names is. Apart from
 // that, a list whose first name starts with 锘 (EF BB) and a character led by BF starts with the
-// UTF-8 byte-order mark.
+// UTF-8 byte-order mark, which counts as one only when the whole file is well-formed UTF-8 after it.
 //
 // The counts are exact: every name is classified by the UTF-8 decoder state it leaves, one character
 // at a time, which counts all 6763^n names without listing them. The program's own DecideListEncoding
@@ -112,7 +112,7 @@ __extension__ typedef unsigned __int128 Count;  // 6763^6 is beyond 64 bits
 
 struct Causes {
     Count total = 0;
-    Count markLed = 0;  // read as UTF-8 when first in the file, whatever follows
+    Count markLed = 0;  // read as UTF-8 when first in the file: the mark, then well-formed UTF-8
     Count notUtf8 = 0;
     Count withTwoByteForm = 0;
     Count withFourByteForm = 0;  // and no two-byte form
@@ -136,7 +136,7 @@ Causes Exact(const std::vector<std::array<unsigned char, 2>>& hanzi, int charact
     Causes causes;
     for (const auto& [state, count] : states) {
         causes.total += count;
-        if (state.markBytes == 3) {
+        if (state.markBytes == 3 && !state.broken && state.due == 0) {
             causes.markLed += count;
         } else if (state.broken || state.due > 0) {
             causes.notUtf8 += count;

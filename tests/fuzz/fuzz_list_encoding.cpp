@@ -60,9 +60,20 @@ Decoded DecodeAt(std::string_view text, std::size_t at) {
     return {length, value};
 }
 
+bool ModelWellFormed(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Decoded character = DecodeAt(text, at);
+        if (character.length == 0) {
+            return false;
+        }
+        at += character.length;
+    }
+    return true;
+}
+
 ListEncoding ModelDecision(std::string_view text) {
     if (text.substr(0, 3) == kMark) {
-        return ListEncoding::kUtf8WithMark;
+        return ModelWellFormed(text.substr(3)) ? ListEncoding::kUtf8WithMark : ListEncoding::kGbk;
     }
     bool chinese = false;
     for (std::size_t at = 0; at < text.size();) {

@@ -157,6 +157,10 @@ TEST_F(PollCycleTest, ListsInUtf8OrWithOtherLineEndsShowEveryServerByItsName) {
          Utf8ToGbk("网关=127.0.0.1\rweb=127.0.0.2\r"),
          {{"网关", "在线", "0 ms"}, {"web", "在线", "2 ms"}},
          {"127.0.0.1", "127.0.0.2"}},
+        {"GBK whose first name begins with the mark's bytes (锘开) and a line of ideographic spaces",
+         Utf8ToGbk("锘开=127.0.0.1\r\n　　\r\n本机=127.0.0.2\r\n"),
+         {{"锘开", "在线", "0 ms"}, {"本机", "在线", "2 ms"}},
+         {"127.0.0.1", "127.0.0.2"}},
     };
     const std::filesystem::path file = ProgramDirectory() + "/server.txt";
     echo_.answers = {{"127.0.0.1", 0}, {"127.0.0.2", 2}};

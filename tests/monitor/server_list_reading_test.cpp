@@ -104,7 +104,10 @@ TEST(ServerEntry, TrimsTheHostAndSkipsBlankLines) {
         {"empty line", "", std::nullopt},
         {"spaces only", "   ", std::nullopt},
         {"tabs and spaces", "\t \t", std::nullopt},
-        {"an ideographic space alone is an entry", "\xA1\xA1", {{"\xA1\xA1", ""}}},
+        {"ideographic spaces only", "\xA1\xA1\xA1\xA1", std::nullopt},
+        {"ideographic spaces among spaces and tabs", " \xA1\xA1\t\xA1\xA1 ", std::nullopt},
+        {"A1 A1 made of two characters' bytes is an entry", "\xB0\xA1\xA1", {{"\xB0\xA1\xA1", ""}}},
+        {"a lone A1 is an entry", "\xA1", {{"\xA1", ""}}},
         {"'#' is no comment", "#a=h", {{"#a", "h"}}},
     };
     for (const auto& row : rows) {
@@ -145,10 +148,23 @@ const EncodingRow kEncodingRows[] = {
      {{"\xB1\xBE\xBB\xFA", "127.0.0.1"}}},
     {"a mark before ASCII only", "\xEF\xBB\xBFweb=h", ListEncoding::kUtf8WithMark, {{"web", "h"}}},
     {"a mark alone", "\xEF\xBB\xBF", ListEncoding::kUtf8WithMark, {}},
-    {"after a mark every bad byte is one '?'",
-     "\xEF\xBB\xBF\xB1\xBE=h\n\xE6\x9C=i\n\xF0\x9F\x98\x80=j",
+    // 锘开 is EF BB BF AA in GBK: a list may start with the mark's bytes.
+    {"GBK 锘开 starts with the mark's bytes and keeps every name",
+     "\xEF\xBB\xBF\xAA=127.0.0.1\r\n\xB1\xBE\xBB\xFA=127.0.0.2\r\n",
+     ListEncoding::kGbk,
+     {{"\xEF\xBB\xBF\xAA", "127.0.0.1"}, {"\xB1\xBE\xBB\xFA", "127.0.0.2"}}},
+    {"a mark whose file turns out no UTF-8 further on is GBK",
+     "\xEF\xBB\xBF\xE6\x9C\xAC=h\n\xB1\xBE=i",
+     ListEncoding::kGbk,
+     {{"\xEF\xBB\xBF\xE6\x9C\xAC", "h"}, {"\xB1\xBE", "i"}}},
+    {"a mark before a cut-off character is GBK",
+     "\xEF\xBB\xBF\xE6\xBA\x90=h\n\xE6\x9C",
+     ListEncoding::kGbk,
+     {{"\xEF\xBB\xBF\xE6\xBA\x90", "h"}, {"\xE6\x9C", ""}}},
+    {"after a mark an emoji is well-formed and becomes '?'",
+     "\xEF\xBB\xBF\xE6\xBA\x90=h\n\xF0\x9F\x98\x80=j",
      ListEncoding::kUtf8WithMark,
-     {{"??", "h"}, {"??", "i"}, {"?", "j"}}},
+     {{"\xD4\xB4", "h"}, {"?", "j"}}},
     {"after a mark, characters GBK lacks are '?' and those it holds convert",
      "\xEF\xBB\xBF\xC3\xA9=h\n\xC2\xB5=i\n\xE0\xB0\xA1=j",
      ListEncoding::kUtf8WithMark,
@@ -237,7 +253,7 @@ TEST(ListEncoding, ALargeListConvertsAsAWhole) {
     std::string gbk;
     for (int i = 0; utf8.size() < 300'000; ++i) {
         const std::string_view pieces[][2] = {
-            {"\xE6\xBA\x90", "\xD4\xB4"}, {"a", "a"},   {"\xC3\xA9", "\xA8\xA6"}, {"\x80\x80\x80\x80\x80", "?????"},
+            {"\xE6\xBA\x90", "\xD4\xB4"}, {"a", "a"},   {"\xC3\xA9", "\xA8\xA6"}, {"\xE2\x82\xAC\xE2\x82\xAC", "??"},
             {"\xF0\x9F\x98\x80", "?"},    {"\n", "\n"},
         };
         const auto& piece = pieces[i * 7 % 6];
