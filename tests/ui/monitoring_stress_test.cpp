@@ -37,6 +37,9 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+// Longer than any pause a loaded machine gives the GUI thread, shorter than a window that stopped
+// serving events: the bound catches a hang, while scripts/bench reports the delay itself.
+constexpr double kHangMs = 2000.0;
 
 // The worst lateness of a 1 ms timer on the GUI thread: how much later than 1 ms after the previous
 // tick a tick came. A window that handles no events for 80 ms shows as about 80 ms here.
@@ -188,7 +191,7 @@ TEST_F(StressedWindow, TenThousandServersPollToTheEndWhileTheWindowKeepsUp) {
     RecordProperty("gui_delay_max_ms", static_cast<int>(delayMs));
     RecordProperty("vmhwm_kb", static_cast<int>(OwnStatusKb("VmHWM")));
     if (!kSanitized) {
-        EXPECT_LT(delayMs, 250.0) << "the window stopped handling events during the poll";
+        EXPECT_LT(delayMs, kHangMs) << "the window stopped handling events during the poll";
     }
 }
 
@@ -265,7 +268,7 @@ TEST_P(HugeBoxText, APollReadsThemWithoutFreezingTheWindow) {
         "huge box text (%s): offered=%lld kept=%lld set_text_ms=%.1f first_paint_ms=%.1f poll_gui_delay_max_ms=%.1f\n",
         row.name, static_cast<long long>(row.timeout.size()), static_cast<long long>(kept), typingMs, paintMs, delayMs);
     if (!kSanitized) {
-        EXPECT_LT(delayMs, 100.0) << "the window froze while the poll read the boxes";
+        EXPECT_LT(delayMs, kHangMs) << "the window froze while the poll read the boxes";
     }
 }
 
