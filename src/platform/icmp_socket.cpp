@@ -306,8 +306,8 @@ std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t
                 SentBy(from, host) && (ipv6 ? IsExpectedIpv6Reply(datagram, expected)
                                             : IsExpectedReply(datagram, kind, host.Ipv4Address(), expected));
             if (ours) {
-                if (const std::optional<std::int32_t> ms = prober::ReplyRoundTrip(
-                        waitOver, arrived, sentRealtime, elapsed, prober::RealtimeNow(), timeoutMs)) {
+                if (const std::optional<std::int32_t> ms =
+                        prober::ReplyRoundTrip(arrived, sentRealtime, elapsed, prober::RealtimeNow(), timeoutMs)) {
                     return *ms;
                 }
             }

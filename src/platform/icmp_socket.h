@@ -94,10 +94,12 @@ struct ExpectedReply {
 
 // One echo request to address (network byte order) on a socket of the given kind: the round trip in
 // whole milliseconds, or -1 when no reply came within timeoutMs or nothing could be sent. A timeout of
-// 0 or less only takes a reply that is already there once the request has been sent.
+// 0 or less only takes a reply that is already there once the request has been sent and that the
+// kernel took in within the first millisecond: a round trip of 0.
 // The round trip runs from just before the send to the kernel's receive time of the reply, so a
-// thread that wakes late does not lengthen it; a reply the kernel received within timeoutMs counts
-// even when it is read later. The socket is one of the process's, kept for later probes (PooledSocket).
+// thread that wakes late does not lengthen it: a reply the kernel received within timeoutMs counts
+// even when it is read later, and one it received after that does not, however the wait ended. The
+// socket is one of the process's, kept for later probes (PooledSocket).
 [[nodiscard]] std::int32_t ProbeAddress(SocketKind kind, const HostAddress& address, std::int32_t timeoutMs);
 [[nodiscard]] std::int32_t ProbeAddress(SocketKind kind, std::uint32_t address, std::int32_t timeoutMs);
 

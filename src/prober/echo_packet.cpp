@@ -188,14 +188,24 @@ std::optional<std::int32_t> LateRoundTripMilliseconds(std::optional<std::chrono:
     return WholeMilliseconds(span);
 }
 
-std::optional<std::int32_t> ReplyRoundTrip(bool waitOver, std::optional<std::chrono::nanoseconds> received,
+std::optional<std::int32_t> ReplyRoundTrip(std::optional<std::chrono::nanoseconds> received,
                                            std::chrono::nanoseconds sentRealtime,
                                            std::chrono::nanoseconds monotonicElapsed,
                                            std::chrono::nanoseconds readRealtime, std::int32_t timeoutMs) {
-    if (waitOver) {
-        return LateRoundTripMilliseconds(received, sentRealtime, monotonicElapsed, readRealtime, timeoutMs);
+    // The time of the read decides, not what the wait said: a socket reported ready after the deadline
+    // holds a reply that may have come in after it just as well.
+    const std::int32_t timeout = std::max(timeoutMs, 0);
+    if (monotonicElapsed <= std::chrono::milliseconds{timeout}) {
+        return RoundTripMilliseconds(received, sentRealtime, monotonicElapsed);
     }
-    return RoundTripMilliseconds(received, sentRealtime, monotonicElapsed);
+    if (timeout == 0) {
+        // Taken to the nanosecond, no reply would ever be in time for it. It admits the one round trip
+        // it can report, which is also the one the program takes from the prober for it.
+        const std::optional<std::int32_t> ms =
+            LateRoundTripMilliseconds(received, sentRealtime, monotonicElapsed, readRealtime, 1);
+        return ms == 0 ? ms : std::nullopt;
+    }
+    return LateRoundTripMilliseconds(received, sentRealtime, monotonicElapsed, readRealtime, timeout);
 }
 
 std::chrono::nanoseconds RealtimeNow() {

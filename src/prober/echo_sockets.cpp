@@ -107,7 +107,7 @@ std::optional<std::int32_t> EchoSockets::SendAndWait(int fd, const Request& requ
             const std::span<const std::byte> datagram{buffer.data(), static_cast<std::size_t>(received)};
             if (SameHost(from, target) && IsEchoReply(target.Family(), datagram, id)) {
                 if (const std::optional<std::int32_t> ms = ReplyRoundTrip(
-                        waitOver, arrived, sent.realtime, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
+                        arrived, sent.realtime, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
                         RealtimeNow(), request.timeoutMs)) {
                     return *ms;
                 }

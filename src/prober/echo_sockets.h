@@ -27,8 +27,9 @@ public:
     [[nodiscard]] int OpenError() const { return openError_; }
 
     // Sends one echo request to the request's target and waits up to its timeout for the reply (a
-    // timeout of 0 or less only looks for one already there): the round trip in whole milliseconds,
-    // or -1. Nothing when the input closed during the wait.
+    // timeout of 0 or less only looks for one already there, taken in within the first millisecond):
+    // the round trip in whole milliseconds, or -1 when the kernel took no reply in within the timeout.
+    // Nothing when the input closed during the wait.
     [[nodiscard]] std::optional<std::int32_t> Probe(const Request& request, Input& input);
 
 private:

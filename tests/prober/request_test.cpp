@@ -299,5 +299,42 @@ TEST(ProberEcho, LateReadReplyCountsOnlyWhenTheKernelTookItInWithinTheTimeout) {
     }
 }
 
+// What the echo loops take, however the wait ended: a wait that reports the socket ready after the
+// deadline leaves a reply to read late, which counts only when the kernel took it in by the deadline.
+TEST(ProberEcho, AReplyCountsWhenTakenInByTheDeadlineWhenEverItIsRead) {
+    constexpr std::chrono::nanoseconds sent = 1'000'000'000'000ns;
+    constexpr std::int32_t kTimeout = 300;
+    const struct {
+        const char* what;
+        std::optional<std::chrono::nanoseconds> received;
+        std::chrono::nanoseconds monotonic;  // when it was read
+        std::int32_t timeoutMs;
+        std::optional<std::int32_t> ms;
+    } rows[] = {
+        {"taken in early, read at once", sent + 40'700us, 41ms, kTimeout, 40},
+        {"taken in early, read late", sent + 40'700us, 900ms, kTimeout, 40},
+        {"taken in at the deadline, read at it", sent + 300ms, 300ms, kTimeout, 300},
+        {"taken in at the deadline, read late", sent + 300ms, 301'500us, kTimeout, 300},
+        {"taken in after the deadline, read late", sent + 301'500us, 302ms, kTimeout, std::nullopt},
+        {"taken in just after the deadline", sent + 300ms + 1ns, 300ms + 2ns, kTimeout, std::nullopt},
+        {"no kernel time, read by the deadline", std::nullopt, 299'900us, kTimeout, 299},
+        {"no kernel time, read after it", std::nullopt, 300ms + 1ns, kTimeout, std::nullopt},
+        {"clock set back before the reply, read late", sent - 2s + 40ms, 310ms, kTimeout, 40},
+        // A timeout of 0 or less admits the round trip 0 alone, which is all a reply can be in time for it.
+        {"timeout of zero, reply queued before the first read", sent + 20us, 50us, 0, 0},
+        {"timeout of zero, reply taken in within the first millisecond, read late", sent + 999us, 5ms, 0, 0},
+        {"timeout of zero, reply taken in after the first millisecond", sent + 1ms, 5ms, 0, std::nullopt},
+        {"negative timeout, reply queued before the first read", sent + 20us, 50us, -5, 0},
+        {"negative timeout, reply taken in late", sent + 1'200us, 2ms, -5, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Read at once after the monotonic span on a wall clock that was set only where the row says.
+        const std::chrono::nanoseconds read =
+            row.received && *row.received < sent ? *row.received + (row.monotonic - 40ms) : sent + row.monotonic;
+        EXPECT_EQ(prober::ReplyRoundTrip(row.received, sent, row.monotonic, read, row.timeoutMs), row.ms);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::test

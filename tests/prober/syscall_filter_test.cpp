@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
 #include <linux/seccomp.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -20,7 +21,12 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,21 +135,141 @@ INSTANTIATE_TEST_SUITE_P(Calls, SyscallFilterTest, ::testing::ValuesIn(kCalls),
                              return name;
                          });
 
+#if defined(__x86_64__)
+constexpr std::uint32_t kOwnArchitecture = AUDIT_ARCH_X86_64;
+constexpr std::uint32_t kForeignArchitectures[] = {AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64};
+#elif defined(__aarch64__)
+constexpr std::uint32_t kOwnArchitecture = AUDIT_ARCH_AARCH64;
+constexpr std::uint32_t kForeignArchitectures[] = {AUDIT_ARCH_ARM, AUDIT_ARCH_X86_64};
+#endif
+
+#if defined(__x86_64__) || defined(__aarch64__)
+// Runs a seccomp program on data the way the kernel does, for the instructions such a filter is made
+// of; nothing for a program the kernel would refuse or an instruction this does not know.
+std::optional<std::uint32_t> Evaluate(const std::vector<sock_filter>& code, const seccomp_data& data) {
+    std::array<std::byte, sizeof data> bytes;
+    std::memcpy(bytes.data(), &data, sizeof data);
+    std::uint32_t accumulator = 0;
+    for (std::size_t pc = 0; pc < code.size(); ++pc) {
+        const sock_filter& instruction = code[pc];
+        const auto jump = [&](bool taken) { pc += taken ? instruction.jt : instruction.jf; };
+        switch (instruction.code) {
+            case BPF_LD | BPF_W | BPF_ABS:
+                // seccomp loads whole aligned words of seccomp_data, in the machine's byte order.
+                if (instruction.k % 4 != 0 || instruction.k + 4 > sizeof data) {
+                    return std::nullopt;
+                }
+                std::memcpy(&accumulator, &bytes[instruction.k], sizeof accumulator);
+                break;
+            case BPF_JMP | BPF_JA:
+                pc += instruction.k;
+                break;
+            case BPF_JMP | BPF_JEQ | BPF_K:
+                jump(accumulator == instruction.k);
+                break;
+            case BPF_JMP | BPF_JGE | BPF_K:
+                jump(accumulator >= instruction.k);
+                break;
+            case BPF_JMP | BPF_JGT | BPF_K:
+                jump(accumulator > instruction.k);
+                break;
+            case BPF_JMP | BPF_JSET | BPF_K:
+                jump((accumulator & instruction.k) != 0);
+                break;
+            case BPF_RET | BPF_K:
+                return instruction.k;
+            default:
+                ADD_FAILURE() << "instruction " << instruction.code << " at " << pc << " is unknown here";
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;  // ran off the end, which the kernel refuses to load
+}
+
+seccomp_data MadeUpCall(std::uint32_t architecture, const Call& call) {
+    seccomp_data data{};
+    data.nr = static_cast<int>(call.number);
+    data.arch = architecture;
+    for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+        data.args[i] = static_cast<std::uint64_t>(call.arguments[i]);
+    }
+    return data;
+}
+
+// The program itself, on made-up calls: where the kernel refuses a foreign entry before any filter
+// sees it (some refuse the i386 entry to 64-bit code), a child cannot show that the filter would.
+// Every call of the table, under this build's architecture and under foreign ones, whose numbers
+// mean other calls (i386's 47 is getgid, x86-64's recvmsg): only the architecture can refuse them.
+TEST(SyscallFilterProgram, DecidesMadeUpCallsByArchitectureNumberAndArguments) {
+    for (const bool sanitizerCalls : {false, true}) {
+        const std::vector<sock_filter> code = prober::ServingSyscallFilter(sanitizerCalls);
+        SCOPED_TRACE(sanitizerCalls ? "with the sanitizer's calls" : "as released");
+        for (const Call& call : kCalls) {
+            SCOPED_TRACE(call.what);
+            const bool allowed = call.allowed || (sanitizerCalls && call.sanitizerUses);
+            EXPECT_EQ(Evaluate(code, MadeUpCall(kOwnArchitecture, call)),
+                      allowed ? SECCOMP_RET_ALLOW : SECCOMP_RET_KILL_PROCESS);
+            for (const std::uint32_t foreign : kForeignArchitectures) {
+                std::ostringstream architecture;
+                architecture << "architecture 0x" << std::hex << foreign;
+                SCOPED_TRACE(architecture.str());
+                EXPECT_EQ(Evaluate(code, MadeUpCall(foreign, call)), SECCOMP_RET_KILL_PROCESS);
+            }
+        }
+    }
+}
+#endif
+
 #ifdef __x86_64__
-// The i386 entry has numbers of its own (20 is getpid there), which a list of x86-64 numbers must
-// never be read against.
-TEST(SyscallFilter, RefusesTheI386Entry) {
+// getgid through the i386 entry, whose 47 x86-64 numbers recvmsg, a call the filter allows: a filter
+// that read the number without its architecture would let it through. How a child that makes it
+// ended: "returned", "SIGSYS", "SIGSEGV" (the kernel refused the entry itself) or what else happened.
+std::string I386EntryOutcome(bool filtered) {
     const std::vector<sock_filter>& code = Filter();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        InstallInChild(code);
-        long result = 20;
-        asm volatile("int $0x80" : "+a"(result) : : "memory");
+        // A sanitizer's handler would turn the kernel's refusal into calls of its own, which the filter
+        // ends with SIGSYS, or into an exit code.
+        (void)::signal(SIGSEGV, SIG_DFL);
+        if (filtered) {
+            InstallInChild(code);
+        }
+        long result = 47;
+        // The i386 entry leaves r8-r11 of a 64-bit caller changed. Nothing but the exit after it: any
+        // other call would meet the filter by its own number.
+        asm volatile("int $0x80" : "+a"(result) : : "r8", "r9", "r10", "r11", "memory");
         ::_exit(0);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "status " << status;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+        return "no child";
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status) == 0 ? "returned" : "no filter installed";
+    }
+    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGSYS || WTERMSIG(status) == SIGSEGV)) {
+        return WTERMSIG(status) == SIGSYS ? "SIGSYS" : "SIGSEGV";
+    }
+    return "status " + std::to_string(status);
+}
+
+// The i386 entry has numbers of its own, which a list of x86-64 numbers must never be read against.
+// Some kernels refuse the entry to 64-bit code outright (a general protection fault, SIGSEGV) before
+// any filter sees the call; a child without the filter tells which kind this one is, and the test
+// says which it saw.
+TEST(SyscallFilter, RefusesTheI386Entry) {
+    const std::string unfiltered = I386EntryOutcome(false);
+    const std::string filtered = I386EntryOutcome(true);
+    if (unfiltered == "SIGSEGV") {
+        RecordProperty("i386_entry", "refused by the kernel");
+        std::cout << "[     NOTE ] this kernel refuses the i386 entry itself; the filter's own check of the "
+                     "architecture is SyscallFilterProgram's\n";
+        EXPECT_EQ(filtered, "SIGSEGV");
+        return;
+    }
+    ASSERT_EQ(unfiltered, "returned") << "getgid through the i386 entry, without the filter";
+    RecordProperty("i386_entry", "served by the kernel, refused by the filter");
+    EXPECT_EQ(filtered, "SIGSYS") << "a call through the i386 entry was served under the filter";
 }
 #endif
 
