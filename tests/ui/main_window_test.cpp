@@ -49,7 +49,7 @@ protected:
 
     void ShowAndActivate() {
         window_->show();
-        QApplication::setActiveWindow(window_.get());
+        window_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     }
 
@@ -530,7 +530,7 @@ ShownProperty SelectionHiddenWithoutFocus(const char* name, const char* box, Foc
                     ASSERT_FALSE(control->hasFocus());
                 } else {
                     other.show();
-                    QApplication::setActiveWindow(&other);
+                    other.activateWindow();
                     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
                 }
                 EXPECT_EQ(PixelsOf(Shot(control), kThemeHighlight), 0);

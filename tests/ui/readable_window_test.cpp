@@ -125,7 +125,7 @@ protected:
         window_ = std::make_unique<MainWindow>(MainWindow::Handlers{});
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
         window_->show();
-        QApplication::setActiveWindow(window_.get());
+        window_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
         if (applied == Applied::AfterBuild) {
             QApplication::setPalette(theme.palette());
@@ -141,7 +141,7 @@ protected:
     // Shows another window, so that the main window draws its inactive colours.
     void Deactivate() {
         other_.show();
-        QApplication::setActiveWindow(&other_);
+        other_.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&other_));
     }
 
@@ -248,7 +248,7 @@ TEST(ReadableUnderAdwaitaDark, EveryTextIsDrawnReadably) {
     MainWindow window(MainWindow::Handlers{});
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.show();
-    QApplication::setActiveWindow(&window);
+    window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     Find<LogView>(window, "编辑框2")->Append(QStringLiteral("127.0.0.1 离线"));
     auto* list = Find<QTreeWidget>(window, "超级列表框1");
