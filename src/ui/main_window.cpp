@@ -9,9 +9,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QTreeWidget>
 
 #include "app/core/lifetime.h"
@@ -47,8 +50,73 @@ QLabel* MakeTransparentLabel(QWidget* parent, const char* name, const QString& c
     return label;
 }
 
+// A box with a thin sunken edge, darker above and left, light below and right, in the shades of the
+// window around it. The edge is painted over a frameless box, not set by a style sheet: a style sheet's
+// colours stand in for the box's palette, and Qt versions differ in which of the two a later palette
+// change reaches.
+class SunkenEdgeBox final : public QLineEdit {
+public:
+    explicit SunkenEdgeBox(QWidget* parent) : QLineEdit(parent) {
+        setFrame(false);
+        setTextMargins(1, 1, 1, 1);  // the text keeps clear of the edge
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QLineEdit::event(event);
+        if (event->type() == QEvent::Polish) {
+            setTextMargins(1, 1, 1, 1);  // a style's polish may set margins of its own (Adwaita does)
+        }
+        return handled;
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        QLineEdit::paintEvent(event);
+        const QPalette& window = parentWidget()->palette();
+        const QRect edge = rect();
+        QPainter painter(this);
+        painter.setPen(SunkenEdgeLight(window));
+        painter.drawLine(edge.bottomLeft(), edge.bottomRight());
+        painter.drawLine(edge.topRight(), edge.bottomRight());
+        painter.setPen(SunkenEdgeShadow(window));
+        painter.drawLine(edge.topLeft(), edge.topRight());
+        painter.drawLine(edge.topLeft(), edge.bottomLeft());
+    }
+};
+
+// A list header whose captions are drawn in the palette's full button text, whatever the style: some
+// styles dim them (Adwaita draws the window text at half opacity, which on a light face reaches 4.0:1 at
+// best, short of 4.5:1). The style still draws each section's face, edges and sort mark.
+class CaptionHeader final : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        if (!rect.isValid()) {
+            return;
+        }
+        QStyleOptionHeader option;
+        initStyleOption(&option);
+        initStyleOptionForIndex(&option, logicalIndex);
+        option.rect = rect;
+        const QString caption = option.text;
+        option.text.clear();
+        painter->save();
+        style()->drawControl(QStyle::CE_Header, &option, painter, this);
+        painter->restore();
+        const QRect label = style()->subElementRect(QStyle::SE_HeaderLabel, &option, this);
+        const QString shown = option.fontMetrics.elidedText(caption, Qt::ElideRight, label.width());
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::ButtonText));
+        painter->drawText(label, static_cast<int>(option.textAlignment), shown);
+        painter->restore();
+    }
+};
+
+template <class Box = QLineEdit>
 QLineEdit* MakeOneLineBox(QWidget* parent, const char* name, const QString& text, const QRect& geometry) {
-    auto* box = new QLineEdit(parent);
+    QLineEdit* box = new Box(parent);
     box->setObjectName(QString::fromUtf8(name));
     box->setGeometry(geometry);
     box->setText(text);
@@ -117,13 +185,14 @@ void MainWindow::CreateControls() {
     edit2_->setObjectName(QStringLiteral("编辑框2"));
     edit2_->setGeometry(9, 226, 327, 74);
     label1_ = MakeTransparentLabel(this, "透明标签1", ToQString(texts.intervalUnit), {240, 8, 30, 16}, kButtonLeft);
-    edit1_ = MakeOneLineBox(this, "编辑框1", QStringLiteral("30"), {kIntervalBoxLeft, 9, 19, 15});
+    edit1_ = MakeOneLineBox<SunkenEdgeBox>(this, "编辑框1", QStringLiteral("30"), {kIntervalBoxLeft, 9, 19, 15});
     timer1_ = new PeriodTimer(this);
     timer1_->setObjectName(QStringLiteral("时钟1"));
     button1_ = new QPushButton(ToQString(texts.start), this);
     button1_->setObjectName(QStringLiteral("按钮1"));
     button1_->setGeometry(kButtonLeft, 4, 45, 24);
     list1_ = new QTreeWidget(this);
+    list1_->setHeader(new CaptionHeader(Qt::Horizontal, list1_));
     list1_->setObjectName(QStringLiteral("超级列表框1"));
     list1_->setGeometry(9, 32, 327, 192);
 
@@ -188,9 +257,7 @@ void MainWindow::ApplyColours() {
     for (QWidget* box : std::initializer_list<QWidget*>{edit1_, edit2_, edit3_, list1_}) {
         UseBoxColours(*box, window);
     }
-    // A thin sunken edge, darker above and left, light below and right; a style sheet's colours would
-    // otherwise override the palette's.
-    edit1_->setStyleSheet(SunkenEdgeStyleSheet(BoxPalette(window)));
+    edit1_->update();  // its edge is in the window's shades
 }
 
 void MainWindow::changeEvent(QEvent* event) {

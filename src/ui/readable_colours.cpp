@@ -8,20 +8,37 @@
 namespace quorvel {
 namespace {
 
-// The disabled group stays as the theme greys it: no control of the window is ever disabled.
-constexpr QPalette::ColorGroup kGroups[] = {QPalette::Active, QPalette::Inactive};
+constexpr QPalette::ColorGroup kAllGroups[] = {QPalette::Active, QPalette::Inactive, QPalette::Disabled};
 
-// Face and text roles the styles draw together in a list, its header and an edit box; each text role
-// belongs to one face only. The list has no alternating rows.
-constexpr std::pair<QPalette::ColorRole, QPalette::ColorRole> kTextPairs[] = {
-    {QPalette::Base, QPalette::Text},
-    {QPalette::Button, QPalette::ButtonText},
-    {QPalette::Highlight, QPalette::HighlightedText},
+// A light palette in the shades of Qt's own light theme (faces #efefef, white bases), with every text
+// black. Highlight and highlighted text are chosen apart (BoxSelection).
+const std::pair<QPalette::ColorRole, QColor> kLightRoles[] = {
+    {QPalette::Window, QColor(0xef, 0xef, 0xef)},
+    {QPalette::WindowText, Qt::black},
+    {QPalette::Base, Qt::white},
+    {QPalette::AlternateBase, QColor(0xf7, 0xf7, 0xf7)},
+    {QPalette::Text, Qt::black},
+    {QPalette::Button, QColor(0xef, 0xef, 0xef)},
+    {QPalette::ButtonText, Qt::black},
+    {QPalette::BrightText, Qt::white},
+    {QPalette::Light, Qt::white},
+    {QPalette::Midlight, QColor(0xca, 0xca, 0xca)},
+    {QPalette::Mid, QColor(0xb8, 0xb8, 0xb8)},
+    {QPalette::Dark, QColor(0x9f, 0x9f, 0x9f)},
+    {QPalette::Shadow, QColor(0x76, 0x76, 0x76)},
+    {QPalette::ToolTipBase, QColor(0xff, 0xff, 0xdc)},
+    {QPalette::ToolTipText, Qt::black},
+    {QPalette::PlaceholderText, QColor(0x66, 0x66, 0x66)},
+    {QPalette::Link, QColor(0x00, 0x00, 0xee)},
+    {QPalette::LinkVisited, QColor(0x55, 0x1a, 0x8b)},
 };
 
-// How far a face that no text of the palette reads on is moved away from the text that replaces it:
-// black or white alone may reach only 4.58:1 on a mid grey, which antialiased strokes fall short of.
-constexpr int kFaceShift = 130;
+// No control of the window is ever disabled; should one be, its texts are greyed yet still reach 4.5:1
+// on the white base and on the #efefef faces.
+constexpr QColor kDisabledText(0x66, 0x66, 0x66);
+
+// A light selection that black reads on (16.5:1), in the blue of Windows' own list selection.
+constexpr QColor kLightSelection(0xcc, 0xe8, 0xff);
 
 double Linear(double channel) {
     return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
@@ -29,23 +46,6 @@ double Linear(double channel) {
 
 QColor BetterOfBlackAndWhite(const QColor& face) {
     return ContrastRatio(Qt::black, face) >= ContrastRatio(Qt::white, face) ? QColor(Qt::black) : QColor(Qt::white);
-}
-
-struct Pair {
-    QColor face;
-    QColor text;
-};
-
-// The palette's text where it reads on its face, else its active text (an inactive group's text is
-// often dimmed below 4.5:1), else black or white on a face moved away from it.
-Pair ReadablePair(const QColor& face, const QColor& text, const QColor& activeText) {
-    for (const QColor& candidate : {text, activeText}) {
-        if (ContrastRatio(candidate, face) >= kReadableContrast) {
-            return {face, candidate};
-        }
-    }
-    const QColor extreme = BetterOfBlackAndWhite(face);
-    return {extreme == Qt::black ? face.lighter(kFaceShift) : face.darker(kFaceShift), extreme};
 }
 
 }  // namespace
@@ -71,38 +71,60 @@ QColor LabelTextColour(const QColor& face, const QColor& windowText) {
     return BetterOfBlackAndWhite(face);
 }
 
-QPalette BoxPalette(const QPalette& source) {
-    QPalette palette = source;
-    for (const auto group : kGroups) {
-        for (const auto& [face, text] : kTextPairs) {
-            const Pair pair = ReadablePair(source.color(group, face), source.color(group, text),
-                                           source.color(QPalette::Active, text));
-            palette.setColor(group, face, pair.face);
-            palette.setColor(group, text, pair.text);
+Selection BoxSelection(const QPalette& theme) {
+    const QColor face = theme.color(QPalette::Active, QPalette::Highlight);
+    const QColor text = theme.color(QPalette::Active, QPalette::HighlightedText);
+    if (ContrastRatio(face, text) >= kReadableContrast) {
+        return {face, text};
+    }
+    return {kLightSelection, Qt::black};
+}
+
+QPalette BoxPalette(const QPalette& theme) {
+    QPalette palette;
+    for (const auto group : kAllGroups) {
+        for (const auto& [role, colour] : kLightRoles) {
+            palette.setColor(group, role, colour);
         }
-        // Some styles draw captions inside a control (Adwaita's list header) in the window text mixed
-        // half-way into the face, so only black or white keeps them readable there.
-        palette.setColor(group, QPalette::WindowText, BetterOfBlackAndWhite(source.color(group, QPalette::Window)));
+    }
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, kDisabledText);
+    }
+    const Selection selection = BoxSelection(theme);
+    for (const auto group : {QPalette::Active, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Highlight, selection.face);
+        palette.setColor(group, QPalette::HighlightedText, selection.text);
     }
     // The selection vanishes while the window is not active.
-    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Inactive, QPalette::Base));
-    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Inactive, QPalette::Text));
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    // Newer styles mark a selection or the focus with the accent; it follows the highlight here.
+    for (const auto group : kAllGroups) {
+        palette.setColor(group, QPalette::Accent, palette.color(group, QPalette::Highlight));
+    }
+#endif
     return palette;
 }
 
-void UseBoxColours(QWidget& box, const QPalette& source) {
-    box.setPalette(BoxPalette(source));
+void UseBoxColours(QWidget& box, const QPalette& theme) {
+    const QPalette palette = BoxPalette(theme);
+    box.setPalette(palette);
+    for (QWidget* inner : box.findChildren<QWidget*>()) {
+        // A context menu is a window of its own and follows the theme like the rest of the desktop.
+        if (!inner->isWindow()) {
+            inner->setPalette(palette);
+        }
+    }
 }
 
-QString SunkenEdgeStyleSheet(const QPalette& boxPalette) {
-    // 149: the integer step that takes the default face #efefef to #a0a0a0, Windows' shadow of its face.
-    const QString shadow = boxPalette.color(QPalette::Active, QPalette::Window).darker(149).name();
-    const QString light = boxPalette.color(QPalette::Active, QPalette::Light).name();
-    return QStringLiteral(
-               "QLineEdit { border-style: solid; border-width: 1px; border-color: %1 %2 %2 %1;"
-               " background: %3; color: %4; padding: 0px; }")
-        .arg(shadow, light, boxPalette.color(QPalette::Active, QPalette::Base).name(),
-             boxPalette.color(QPalette::Active, QPalette::Text).name());
+QColor SunkenEdgeShadow(const QPalette& window) {
+    // 149: the integer step that takes the default face #efefef to #a0a0a0.
+    return window.color(QPalette::Active, QPalette::Window).darker(149);
+}
+
+QColor SunkenEdgeLight(const QPalette& window) {
+    return window.color(QPalette::Active, QPalette::Light);
 }
 
 }  // namespace quorvel

@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QPalette>
-#include <QString>
 
 class QWidget;
 
@@ -20,16 +19,30 @@ constexpr double kReadableContrast = 4.5;
 // white reads better, which always reaches 4.5:1.
 [[nodiscard]] QColor LabelTextColour(const QColor& face, const QColor& windowText);
 
-// Every control that draws text on a face of its own (the list with its header, the edit boxes)
-// follows the palette: a dark theme's boxes stay dark instead of glaring white in a dark window, and
-// the style draws headers, scroll bars and frames from the same palette, so no forced colour meets a
-// themed one. A text colour of the palette that does not reach 4.5:1 on its face is mended, and the
-// selection shows only while the window is active. On the default light palette this is black on white.
-[[nodiscard]] QPalette BoxPalette(const QPalette& source);
-void UseBoxColours(QWidget& box, const QPalette& source);
+// The selection of a box in an active window: the theme's highlight where its text reads on it, else
+// a light blue with black text. The theme's own pair is kept where it reads because it is the colour
+// the user knows a selection by.
+struct Selection {
+    QColor face;
+    QColor text;
+};
+[[nodiscard]] Selection BoxSelection(const QPalette& theme);
 
-// A thin sunken edge in the colours of a box palette: the shadow two thirds of the window face, the
-// highlight the palette's light colour (on the default palette #a0a0a0 and white).
-[[nodiscard]] QString SunkenEdgeStyleSheet(const QPalette& boxPalette);
+// The edit boxes and the list are black text on white under every theme. They get a whole light
+// palette of their own, every role in every group, not just their face and text: a style draws a
+// list's header, scroll bars, frames and carets from other roles (Adwaita-Dark drew the header's light
+// window text on the white face), and a role left unset would take the theme's dark colour again. The
+// selection vanishes while the window is not active.
+[[nodiscard]] QPalette BoxPalette(const QPalette& theme);
+
+// Gives the box and every widget inside it (a list's header and viewport, the scroll bars) the box
+// palette, so no style's or theme's per-kind palette reaches them either. Call again when the theme
+// changes: only the selection follows it.
+void UseBoxColours(QWidget& box, const QPalette& theme);
+
+// A thin sunken edge drawn on the window around a box: the shadow two thirds of the window's face
+// (#a0a0a0 on the default #efefef, Windows' shadow of its face), the light the window's light colour.
+[[nodiscard]] QColor SunkenEdgeShadow(const QPalette& window);
+[[nodiscard]] QColor SunkenEdgeLight(const QPalette& window);
 
 }  // namespace quorvel

@@ -44,7 +44,7 @@ protected:
 
     void ShowFocused() {
         view_->show();
-        QApplication::setActiveWindow(view_.get());
+        view_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
         view_->setFocus();
         ASSERT_TRUE(view_->hasFocus());

@@ -49,7 +49,7 @@ protected:
 
     void ShowAndActivate() {
         window_->show();
-        QApplication::setActiveWindow(window_.get());
+        window_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     }
 
@@ -366,18 +366,19 @@ QRgb MostCommonColour(const QImage& image) {
     return std::max_element(counts.cbegin(), counts.cend(), [](int a, int b) { return a < b; }).key();
 }
 
-int LightestGrey(const QImage& image) {
-    int lightest = 0;
+int DarkestGrey(const QImage& image) {
+    int darkest = 255;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            lightest = std::max(lightest, qGray(image.pixel(x, y)));
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
         }
     }
-    return lightest;
+    return darkest;
 }
 
-const QSet<QRgb> kOnlyWhite{QColor(Qt::white).rgb()};
-// A desktop theme unlike the window's own colours, so that a box which merely inherits them shows it.
+const QColor kWhite(Qt::white);
+const QSet<QRgb> kOnlyWhite{kWhite.rgb()};
+// A dark desktop theme, so that a box which merely inherits its colours shows it.
 const QColor kThemeBase(0x20, 0x20, 0x20);
 const QColor kThemeText(0xe0, 0xe0, 0xe0);
 const QColor kThemeHighlight(0x80, 0x00, 0x80);
@@ -448,7 +449,7 @@ ShownProperty OneLineBoxGrows(const char* name, const char* box, QRect stored) {
             }};
 }
 
-// No edge: the face of the box reaches its top and bottom rows (the log's scroll bar lies at its right).
+// No edge: the white of the box reaches its top and bottom rows (the log's scroll bar lies at its right).
 ShownProperty HasNoEdge(const char* name, const char* box) {
     return {name, [box](MainWindow& window) {
                 auto* control = Find<QWidget>(window, box);
@@ -456,9 +457,8 @@ ShownProperty HasNoEdge(const char* name, const char* box) {
                 if (auto* log = qobject_cast<LogView*>(control)) {
                     image = image.copy(0, 0, log->viewport()->width(), image.height());
                 }
-                const QSet<QRgb> face{kThemeBase.rgb()};
-                EXPECT_EQ(EdgeColours(image, Qt::TopEdge), face);
-                EXPECT_EQ(EdgeColours(image, Qt::BottomEdge), face);
+                EXPECT_EQ(EdgeColours(image, Qt::TopEdge), kOnlyWhite);
+                EXPECT_EQ(EdgeColours(image, Qt::BottomEdge), kOnlyWhite);
             }};
 }
 
@@ -470,7 +470,7 @@ ShownProperty IntervalBoxHasAThinSunkenEdge() {
                 EXPECT_EQ(EdgeColours(image, Qt::LeftEdge), shadow);
                 EXPECT_EQ(EdgeColours(image, Qt::BottomEdge), kOnlyWhite);
                 EXPECT_EQ(EdgeColours(image, Qt::RightEdge), kOnlyWhite);
-                EXPECT_EQ(image.pixelColor(image.width() / 2, 1), kThemeBase) << "one pixel thin";
+                EXPECT_EQ(image.pixelColor(image.width() / 2, 1), kWhite) << "one pixel thin";
             }};
 }
 
@@ -500,8 +500,8 @@ ShownProperty LogHasAVerticalScrollBarEvenWhenEmpty() {
             }};
 }
 
-// The theme's text on the theme's face, the read-only log included.
-ShownProperty ThemeColours(const char* name, const char* box) {
+// Black text on white whatever the theme, the read-only log included.
+ShownProperty BlackOnWhite(const char* name, const char* box) {
     return {name, [box](MainWindow& window) {
                 auto* control = Find<QWidget>(window, box);
                 if (auto* log = qobject_cast<LogView*>(control)) {
@@ -509,8 +509,8 @@ ShownProperty ThemeColours(const char* name, const char* box) {
                     log->Append(QStringLiteral("中"));
                 }
                 const QImage image = Shot(control);
-                EXPECT_EQ(MostCommonColour(image), kThemeBase.rgb());
-                EXPECT_GT(LightestGrey(image), 0xc0);
+                EXPECT_EQ(MostCommonColour(image), kWhite.rgb());
+                EXPECT_LT(DarkestGrey(image), 0x40);
             }};
 }
 
@@ -530,7 +530,7 @@ ShownProperty SelectionHiddenWithoutFocus(const char* name, const char* box, Foc
                     ASSERT_FALSE(control->hasFocus());
                 } else {
                     other.show();
-                    QApplication::setActiveWindow(&other);
+                    other.activateWindow();
                     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
                 }
                 EXPECT_EQ(PixelsOf(Shot(control), kThemeHighlight), 0);
@@ -543,8 +543,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OneLineBoxGrows("IntervalBoxGrows", "编辑框1", {217, 9, 19, 15}),
                     HasNoEdge("TimeoutBoxHasNoEdge", "编辑框3"), HasNoEdge("LogHasNoEdge", "编辑框2"),
                     IntervalBoxHasAThinSunkenEdge(), OnlyTheIntervalIsCentred(), LogWrapsAtItsWidth(),
-                    LogHasAVerticalScrollBarEvenWhenEmpty(), ThemeColours("TimeoutBoxThemeColours", "编辑框3"),
-                    ThemeColours("IntervalBoxThemeColours", "编辑框1"), ThemeColours("LogThemeColours", "编辑框2"),
+                    LogHasAVerticalScrollBarEvenWhenEmpty(), BlackOnWhite("TimeoutBoxBlackOnWhite", "编辑框3"),
+                    BlackOnWhite("IntervalBoxBlackOnWhite", "编辑框1"), BlackOnWhite("LogBlackOnWhite", "编辑框2"),
                     SelectionHiddenWithoutFocus("LogSelectionHiddenAfterTab", "编辑框2", FocusLeaves::ByTab),
                     SelectionHiddenWithoutFocus("LogSelectionHiddenInAnInactiveWindow", "编辑框2",
                                                 FocusLeaves::ToAnotherWindow),

@@ -6,14 +6,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <utility>
 
 #include "ui/log_view.h"
 #include "ui/main_window.h"
@@ -24,7 +27,17 @@ namespace {
 
 constexpr const char* kLabels[] = {"透明标签1", "透明标签2", "透明标签3"};
 constexpr const char* kBoxes[] = {"编辑框1", "编辑框2", "编辑框3"};
+// The controls that are black text on white under every theme: the three boxes and the list.
+constexpr const char* kWhiteControls[] = {"编辑框1", "编辑框2", "编辑框3", "超级列表框1"};
 constexpr QPalette::ColorGroup kGroups[] = {QPalette::Active, QPalette::Inactive};
+constexpr QPalette::ColorGroup kAllGroups[] = {QPalette::Active, QPalette::Inactive, QPalette::Disabled};
+// Faces and the texts a style draws on them.
+constexpr std::pair<QPalette::ColorRole, QPalette::ColorRole> kTextPairs[] = {
+    {QPalette::Base, QPalette::Text},
+    {QPalette::AlternateBase, QPalette::Text},
+    {QPalette::Window, QPalette::WindowText},
+    {QPalette::Button, QPalette::ButtonText},
+};
 
 template <class Widget>
 Widget* Find(const QWidget& window, const char* name) {
@@ -44,6 +57,11 @@ QColor MostCommonColour(const QImage& image) {
         }
     }
     return QColor(std::max_element(counts.cbegin(), counts.cend(), [](int a, int b) { return a < b; }).key());
+}
+
+// The largest difference in any one channel.
+int ColourDistance(const QColor& a, const QColor& b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }
 
 // The contrast the drawn text reaches on the control's face: its most common colour against the pixel
@@ -125,7 +143,7 @@ protected:
         window_ = std::make_unique<MainWindow>(MainWindow::Handlers{});
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
         window_->show();
-        QApplication::setActiveWindow(window_.get());
+        window_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
         if (applied == Applied::AfterBuild) {
             QApplication::setPalette(theme.palette());
@@ -141,7 +159,7 @@ protected:
     // Shows another window, so that the main window draws its inactive colours.
     void Deactivate() {
         other_.show();
-        QApplication::setActiveWindow(&other_);
+        other_.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&other_));
     }
 
@@ -189,17 +207,57 @@ TEST_P(ReadableWindow, LabelsAreDrawnReadablyInBothWindowStates) {
     }
 }
 
-TEST_P(ReadableWindow, BoxesKeepOneReadablePair) {
+// A live theme change reaches the window; the boxes keep palettes of their own, which it must not
+// reach, and no style sheet whose colours a Qt version might keep or drop apart from the palette.
+// What is checked is the palette each control holds and the pixels drawn, not how Qt delivered it.
+TEST_P(ReadableWindow, BoxesAreBlackOnWhiteAndEveryPairReads) {
     Find<LogView>(*window_, "编辑框2")->Append(QStringLiteral("127.0.0.1 离线"));
-    for (const char* name : kBoxes) {
+    for (const char* name : kWhiteControls) {
         SCOPED_TRACE(name);
         auto* box = Find<QWidget>(*window_, name);
-        ExpectReadable(box->palette(), QPalette::Base, QPalette::Text);
+        EXPECT_TRUE(box->styleSheet().isEmpty());
+        // The box and what lies inside it: the list's header and viewport, the scroll bars.
+        QList<QWidget*> parts{box};
+        for (QWidget* inner : box->findChildren<QWidget*>()) {
+            if (!inner->isWindow()) {
+                parts << inner;
+            }
+        }
+        for (QWidget* part : parts) {
+            SCOPED_TRACE(part->metaObject()->className());
+            const QPalette palette = part->palette();
+            for (const auto group : kAllGroups) {
+                EXPECT_EQ(palette.color(group, QPalette::Base), QColor(Qt::white)) << "group " << group;
+                if (group != QPalette::Disabled) {
+                    EXPECT_EQ(palette.color(group, QPalette::Text), QColor(Qt::black)) << "group " << group;
+                }
+                for (const auto& [face, text] : kTextPairs) {
+                    EXPECT_GE(ContrastRatio(palette.color(group, face), palette.color(group, text)), kReadableContrast)
+                        << "group " << group << ", roles " << face << "/" << text;
+                }
+                // A light palette throughout: no dark face of the theme left beside the white.
+                for (const auto face : {QPalette::Window, QPalette::Button, QPalette::AlternateBase}) {
+                    EXPECT_GE(ContrastRatio(palette.color(group, face), Qt::black), kReadableContrast * 3)
+                        << "group " << group << ", role " << face;
+                }
+            }
+            ExpectReadable(palette, QPalette::Highlight, QPalette::HighlightedText);
+        }
         const QImage shot = Shot(box);
-        // The face drawn is the palette's, style sheet included: one pair, not a forced colour beside a themed one.
-        EXPECT_EQ(MostCommonColour(shot).rgb(), box->palette().color(QPalette::Active, QPalette::Base).rgb());
+        EXPECT_EQ(MostCommonColour(shot).rgb(), QColor(Qt::white).rgb());
         EXPECT_GE(DrawnContrast(shot), kReadableContrast);
     }
+}
+
+// The log's scroll bar is drawn in light shades with arrows and a handle that show on them.
+TEST_P(ReadableWindow, LogScrollBarIsLightWithVisibleArrows) {
+    auto* log = Find<LogView>(*window_, "编辑框2");
+    for (int i = 0; i < 50; ++i) {
+        log->Append(QStringLiteral("127.0.0.1 离线\n"));
+    }
+    const QImage shot = Shot(log->verticalScrollBar());
+    EXPECT_GE(RelativeLuminance(MostCommonColour(shot)), RelativeLuminance(QColor(0xc0, 0xc0, 0xc0)));
+    EXPECT_GE(DrawnContrast(shot), kReadableContrast);
 }
 
 TEST_P(ReadableWindow, IntervalBoxEdgeShowsOnTheWindow) {
@@ -210,12 +268,14 @@ TEST_P(ReadableWindow, IntervalBoxEdgeShowsOnTheWindow) {
     EXPECT_LT(RelativeLuminance(shadow), RelativeLuminance(face)) << "the edge is sunken: darker above";
 }
 
+// The theme's own selection colours where they read, which the user knows a selection by; else a light
+// selection with dark text.
 TEST_P(ReadableWindow, ListHeaderRowsAndSelectionRead) {
     auto* list = Find<QTreeWidget>(*window_, "超级列表框1");
-    ExpectReadable(list->palette(), QPalette::Base, QPalette::Text);
-    ExpectReadable(list->header()->palette(), QPalette::Button, QPalette::ButtonText);
-    ExpectReadable(list->header()->palette(), QPalette::Window, QPalette::WindowText);
-    EXPECT_GE(DrawnContrast(Shot(list->header())), kReadableContrast);
+    const QImage header = Shot(list->header());
+    EXPECT_GE(RelativeLuminance(MostCommonColour(header)), RelativeLuminance(QColor(0xc0, 0xc0, 0xc0)))
+        << "the header is light, like the list";
+    EXPECT_GE(DrawnContrast(header), kReadableContrast);
 
     auto* row = new QTreeWidgetItem(list, {QStringLiteral("本机"), QStringLiteral("在线"), QStringLiteral("0")});
     list->setCurrentItem(row);
@@ -223,7 +283,19 @@ TEST_P(ReadableWindow, ListHeaderRowsAndSelectionRead) {
         return Shot(list->viewport()).copy(list->visualItemRect(row).adjusted(0, 0, -list->columnWidth(2), 0));
     };
     list->setFocus();
-    EXPECT_GE(DrawnContrast(rowShot()), kReadableContrast) << "selected, with the focus";
+    const QImage selected = rowShot();
+    EXPECT_GE(DrawnContrast(selected), kReadableContrast) << "selected, with the focus";
+    const QPalette theme = window_->palette();
+    const QColor themeHighlight = theme.color(QPalette::Active, QPalette::Highlight);
+    const QColor selection = MostCommonColour(selected);
+    if (ContrastRatio(themeHighlight, theme.color(QPalette::Active, QPalette::HighlightedText)) >= kReadableContrast) {
+        // Styles shade a selection a little (Fusion lightens it by a few steps).
+        EXPECT_LE(ColourDistance(selection, themeHighlight), 8)
+            << "the theme's selection, drawn " << selection.name().toStdString();
+    } else {
+        EXPECT_NE(selection.rgb(), QColor(Qt::white).rgb()) << "the selection shows";
+        EXPECT_GE(ContrastRatio(selection, Qt::black), kReadableContrast) << "a light selection";
+    }
     Find<QPushButton>(*window_, "按钮1")->setFocus();
     EXPECT_GE(DrawnContrast(rowShot()), kReadableContrast) << "selected, without the focus";
     Deactivate();
@@ -239,17 +311,26 @@ INSTANTIATE_TEST_SUITE_P(Themes, ReadableWindow,
                          });
 
 // A style draws with roles of its own choosing: Adwaita-Dark drew the header's light text on the white
-// forced on the list. Only where adwaita-qt6 is installed.
-TEST(ReadableUnderAdwaitaDark, EveryTextIsDrawnReadably) {
+// forced on the list when only the list's face and text were light. Only where adwaita-qt6 is installed.
+class ReadableUnderAdwaitaDark : public testing::TestWithParam<Applied> {};
+
+TEST_P(ReadableUnderAdwaitaDark, EveryTextIsDrawnReadably) {
     if (!QStyleFactory::keys().contains(QStringLiteral("Adwaita-Dark"), Qt::CaseInsensitive)) {
         GTEST_SKIP() << "the Adwaita-Dark style (adwaita-qt6) is not installed";
     }
-    QApplication::setStyle(QStringLiteral("Adwaita-Dark"));
+    if (GetParam() == Applied::BeforeBuild) {
+        QApplication::setStyle(QStringLiteral("Adwaita-Dark"));
+    }
     MainWindow window(MainWindow::Handlers{});
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.show();
-    QApplication::setActiveWindow(&window);
+    window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    if (GetParam() == Applied::AfterBuild) {
+        // A style changed while the program runs, with the dark palette it brings.
+        QApplication::setStyle(QStringLiteral("Adwaita-Dark"));
+        QApplication::processEvents();
+    }
     Find<LogView>(window, "编辑框2")->Append(QStringLiteral("127.0.0.1 离线"));
     auto* list = Find<QTreeWidget>(window, "超级列表框1");
     new QTreeWidgetItem(list, {QStringLiteral("本机"), QStringLiteral("在线"), QStringLiteral("0")});
@@ -264,8 +345,23 @@ TEST(ReadableUnderAdwaitaDark, EveryTextIsDrawnReadably) {
         EXPECT_GE(DrawnContrast(Shot(control)), kReadableContrast)
             << control->objectName().toStdString() << " " << control->metaObject()->className();
     }
+    // The boxes and the list stay white in the dark window, the header light with them.
+    QList<QWidget*> white{list->viewport()};
+    for (const char* name : kBoxes) {
+        white << Find<QWidget>(window, name);
+    }
+    for (QWidget* control : white) {
+        EXPECT_EQ(MostCommonColour(Shot(control)).rgb(), QColor(Qt::white).rgb())
+            << control->objectName().toStdString() << " " << control->metaObject()->className();
+    }
+    EXPECT_GE(RelativeLuminance(MostCommonColour(Shot(list->header()))), RelativeLuminance(QColor(0xc0, 0xc0, 0xc0)));
     QApplication::setStyle(QStringLiteral("Fusion"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Styles, ReadableUnderAdwaitaDark, testing::Values(Applied::BeforeBuild, Applied::AfterBuild),
+                         [](const auto& info) {
+                             return info.param == Applied::BeforeBuild ? "BeforeBuild" : "AfterBuild";
+                         });
 
 }  // namespace
 }  // namespace quorvel

@@ -72,7 +72,7 @@ bool ShowsWholeText(QLineEdit& box) {
     wide.setFont(box.font());
     wide.setPalette(box.palette());
     wide.setFrame(box.hasFrame());
-    wide.setStyleSheet(box.styleSheet());
+    wide.setTextMargins(box.textMargins());
     wide.setAlignment(box.alignment());
     wide.resize(box.width() * 8, box.height());
     wide.setCursorPosition(0);
