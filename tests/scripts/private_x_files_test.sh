@@ -13,6 +13,7 @@ lib="$1"
     echo "skipped: a mount namespace needs root"
     exit 77
 }
+# shellcheck source=scripts/lib.sh
 source "$lib"
 # Not under /tmp, which the cases' scripts see a fresh one of.
 work="$(mktemp -d /var/tmp/quorvel-private-x-files.XXXXXX)"
@@ -84,6 +85,7 @@ CASE
 
 # case_arguments <name>: what the case's script is started with.
 case_arguments() {
+    # shellcheck disable=SC2016 # arguments that must arrive unexpanded
     case "$1" in
     the-script-runs-again-once-with-its-arguments) printf '%s\0' "two words" "" '$not*expanded' ;;
     esac
@@ -101,7 +103,8 @@ neighbour_intact() {
         echo "the neighbour's lock /tmp/.X$neighbour-lock is gone"
         return 1
     }
-    unshare --net xprop -display ":$neighbour" -root >/dev/null || {
+    # With no socket to reach, a client in an empty network namespace can wait on and on.
+    timeout 60 unshare --net xprop -display ":$neighbour" -root >/dev/null || {
         echo "the neighbour takes no client through its socket file"
         return 1
     }
@@ -118,6 +121,7 @@ for name in "${cases[@]}"; do
     start_neighbour
     mkdir -p "/tmp/quorvel-old-tmpdir-$$"
     {
+        # shellcheck disable=SC2016 # expanded when the case runs
         printf 'set -euo pipefail\nsource %q\nprivate_x_files "$0" "$@"\nneighbour=%q\n' "$lib" "$neighbour"
         case_script "$name"
     } >"$work/$name"
