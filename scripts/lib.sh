@@ -110,6 +110,39 @@ start_xvfb() {
     say "started Xvfb on display $DISPLAY"
 }
 
+# private_x_files <script> [args...]: runs the script again from its start, with the same arguments,
+# in a mount namespace of its own whose /tmp is a fresh tmpfs; returns at once when it already runs in
+# the namespace this made. Call it first thing, before anything is written to /tmp.
+# X servers and the compositors that launch XWayland pick a display by the sockets in /tmp/.X11-unix
+# and the locks /tmp/.X<n>-lock, decide for themselves whether another server's files are stale, and
+# remove them: a server started with -displayfd keeps no lock, and the pid in a lock of a server in
+# another pid namespace is one they cannot see. They also remove their display's files when they end.
+# A server of someone else's then runs on with no socket file and no lock, out of reach of new
+# clients. Seeing only the files of this script's servers, they can remove only those. The abstract
+# sockets (@/tmp/.X11-unix/X<n>) stay shared, so no two servers take the same number.
+private_x_files() {
+    local script="$1" here
+    shift
+    here="$(readlink /proc/self/ns/mnt)" || return 1
+    [[ ${QUORVEL_PRIVATE_TMP:-} == "$here" ]] && return 0
+    [[ $(id -u) -eq 0 ]] || die "a /tmp of its own for the X servers needs root; run $script as root"
+    case "$quorvel_root/" in
+    /tmp/*) die "the X servers get a /tmp of their own, which hides $quorvel_root; run $script from elsewhere" ;;
+    esac
+    command -v unshare >/dev/null || die "unshare (util-linux) is missing"
+    # The fresh /tmp holds what the X11 libraries expect to find there. A TMPDIR in the old /tmp is
+    # gone with it. Exported last: its value is what tells the new run that it has arrived.
+    # shellcheck disable=SC2016 # expanded by the shell inside
+    exec unshare --mount --propagation private -- "$BASH" -c '
+        set -e
+        mount -t tmpfs -o mode=1777,nosuid,nodev quorvel-tmp /tmp
+        mkdir -m 1777 /tmp/.X11-unix /tmp/.ICE-unix
+        [[ -d ${TMPDIR:-/tmp} ]] || unset TMPDIR
+        QUORVEL_PRIVATE_TMP="$(readlink /proc/self/ns/mnt)"
+        export QUORVEL_PRIVATE_TMP
+        exec "$BASH" "$@"' private_x_files "$script" "$@"
+}
+
 # write_example_server_list <dir>: a server.txt that pings only this machine. The file is UTF-8 with
 # LF line ends, as Linux editors write it and open it readably; the program reads GBK lists too.
 write_example_server_list() {
