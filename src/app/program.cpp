@@ -73,7 +73,6 @@ QApplication& CreateApplication(const char* programPath, const std::string& qtPl
     QApplication::setOrganizationName(QStringLiteral("Larkmere"));
     QApplication::setDesktopFileName(QStringLiteral("quorvel"));
     QApplication::setQuitOnLastWindowClosed(false);  // closing the window quits only once start-up is done
-    ApplyDesktopConventions();
     return *app;
 }
 
@@ -171,6 +170,11 @@ void RunProgram(const char* programPath) {
     QApplication& app = CreateApplication(programPath, display.qtPlatform);
     DoLoaderLockedWorkAhead();
     updateRequest = StartUpdateRequest();
+    // The font is chosen only now, while the request loads libcurl beside it: fontconfig's set-up, Qt's
+    // font database and the faces' files are some ten milliseconds of work that the window's build needs
+    // anyway. Done before the request started, it held the request back by as much, and the window, built
+    // sooner by as much, then stood waiting for the reply.
+    ApplyDesktopConventions();
     SetLastGuiWork(HandClipboardToManager);
     const QPointer<MainWindow> window = ProgramStart();
     SetStartupComplete();

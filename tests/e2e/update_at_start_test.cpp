@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -7,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "build_config.h"
 #include "child_process.h"
@@ -146,6 +150,46 @@ TEST_F(UpdateAtStart, DeclinedOfferLetsTheProgramRunOn) {
     display_.RequestClose(window);
     EXPECT_EQ(program->WaitForExit(5s), 0);
     EXPECT_THAT(opener_.CallsAfterSettling(), IsEmpty());
+}
+
+// The request is under way before the program chooses its font: fontconfig's set-up and Qt's font
+// database are work the window's build needs anyway, and done ahead of the request they held it back by
+// as much, and then the built window waited for the reply. Here fontconfig's configuration file is a
+// pipe that this test writes only once the request has come, so a program that chose its font first
+// would sit on the pipe and never ask.
+TEST_F(UpdateAtStart, AsksBeforeChoosingItsFont) {
+    ScriptedHttpServer service([](const std::string&) { return ScriptedReply{"HTTP/1.0 404 Not Found\r\n\r\n"}; },
+                               service_.host, service_.port);
+    ASSERT_TRUE(service.Listening());
+    const fs::path config = scratch_ / "fonts.conf";
+    ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+    std::vector<std::string> environment = opener_.Environment();
+    environment.push_back("FONTCONFIG_FILE=" + config.string());
+    ChildProcess program(QUORVEL_BINARY, "/", environment);
+
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (service.Requests().empty() && program.Running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(service.Requests().size(), 1u) << "no request while the font configuration could not be read";
+
+    // Either way the program gets the system's configuration once it opens the pipe, and goes on.
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n<fontconfig><include ignore_missing=\"yes\">"
+        "/etc/fonts/fonts.conf</include></fontconfig>\n";
+    deadline = std::chrono::steady_clock::now() + 10s;
+    int writer = -1;
+    while ((writer = open(config.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && program.Running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(writer, 0) << "the program never read its font configuration";
+    EXPECT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(writer);
+    const auto window = display_.WaitForViewableWindow(kMainWindowTitle, 10s);
+    ASSERT_NE(window, 0u);
+    display_.RequestClose(window);
+    EXPECT_EQ(program.WaitForExit(5s), 0);
 }
 
 }  // namespace
