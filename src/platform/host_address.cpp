@@ -70,6 +70,10 @@ std::uint32_t HostAddress::Ipv4Address() const {
     return address;
 }
 
+int AddressFamily(HostAddress::Family family) {
+    return family == HostAddress::Family::kIpv6 ? AF_INET6 : AF_INET;
+}
+
 std::optional<HostAddress> ParseNumericIpv6(const std::string& host) {
     // Both parts are handed on as C strings: a NUL inside would cut off text that goes unchecked.
     if (host.find('\0') != std::string::npos) {

@@ -25,6 +25,9 @@ struct HostAddress {
     friend bool operator==(const HostAddress&, const HostAddress&) = default;
 };
 
+// AF_INET or AF_INET6.
+[[nodiscard]] int AddressFamily(HostAddress::Family family);
+
 // An IPv6 literal, "<address>" or "<address>%<zone>" with the zone an interface index or the name of an
 // interface this machine has. The unspecified address and multicast name no one host and are refused.
 // An IPv4-mapped literal (::ffff:a.b.c.d) is the IPv4 host it names. Only the text is read.

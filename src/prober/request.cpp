@@ -124,10 +124,6 @@ std::optional<Request> ParseRequest(std::string_view line) {
     return Request{*target, *timeout};
 }
 
-std::string AnswerLine(std::int32_t result) {
-    return std::to_string(result < 0 ? -1 : result) + '\n';
-}
-
 void LineReader::Feed(std::string_view bytes) {
     for (const char c : bytes) {
         if (c == '\n') {

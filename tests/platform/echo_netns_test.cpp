@@ -533,7 +533,7 @@ TEST_P(NamespaceEchoTest, ConcurrentProbesEachTakeTheirOwnReply) {
         for (int t = 0; t < kThreads; ++t) {
             probers.emplace_back([&] {
                 for (int i = 0; i < kProbesEach; ++i) {
-                    if (icmp::ProbeAddress(GetParam(), Loopback(1), 2000) < 0) {
+                    if (icmp::ProbeAddress(GetParam(), HostAddress::Ipv4(Loopback(1)), 2000) < 0) {
                         ++unanswered;
                     }
                 }
@@ -622,7 +622,7 @@ TEST_P(NamespaceEchoTest, ProbesAtOnceHoldSocketsOfTheirOwn) {
     std::vector<LateHost::Request> requests;
     InFreshNetwork({.ignoreEchoRequests = true}, [&] {
         // Leaves a socket idle, as probes before will have, for both to ask for.
-        (void)icmp::ProbeAddress(GetParam(), Loopback(1), 0);
+        (void)icmp::ProbeAddress(GetParam(), HostAddress::Ipv4(Loopback(1)), 0);
         const HostAddress target = HostAddress::Ipv4(Loopback(2));
         LateHost host{target, {.lateReplyWithTheNextRequest = true, .answerNextAfter = kSecondAnsweredAfter}};
         ASSERT_TRUE(host.Ready()) << ErrnoText("cannot open the late host's sockets");
@@ -680,7 +680,7 @@ TEST_P(NamespaceEchoTest, DISABLED_PerProbeTimeOnLoopback) {
     InFreshNetwork({}, [&] {
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < kProbes; ++i) {
-            answered += icmp::ProbeAddress(GetParam(), Loopback(1), 300) >= 0 ? 1 : 0;
+            answered += icmp::ProbeAddress(GetParam(), HostAddress::Ipv4(Loopback(1)), 300) >= 0 ? 1 : 0;
         }
         totalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     });
