@@ -36,10 +36,6 @@ struct Request {
 // IPv4 takes only the dotted-quad form; IPv6 may carry a zone, "%<interface index or name>".
 [[nodiscard]] std::optional<Target> ParseTarget(std::string_view text);
 
-// The zone of a link-local IPv6 address: an interface index, or the name of an interface the kernel
-// knows, as its index; nothing for anything else.
-[[nodiscard]] std::optional<std::uint32_t> ParseZone(std::string_view zone);
-
 // One request line without its newline; nothing for anything else.
 [[nodiscard]] std::optional<Request> ParseRequest(std::string_view line);
 
