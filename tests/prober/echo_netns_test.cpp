@@ -213,7 +213,7 @@ public:
             });
             ::close(theirs);
         });
-        if (ReadLine() != "ready") {
+        if (ReadLine() != "serving") {
             missing_ = "the prober would not start for nobody";
         }
     }
@@ -247,7 +247,7 @@ public:
 private:
     static void Serve(const std::string& copy, int fd) {
         ProberClient client{copy};
-        const std::string ready = client.Available() ? "ready\n" : "no prober\n";
+        const std::string ready = client.Available() ? "serving\n" : "no prober\n";
         (void)!::write(fd, ready.data(), ready.size());
         std::string pending;
         std::array<char, 256> buffer;
