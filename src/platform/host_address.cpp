@@ -5,16 +5,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstring>
 
-#include "platform/ipv4_address.h"
-#include "prober/request.h"
+#include "prober/numeric_address.h"
 
 namespace quorvel {
 namespace {
-
-constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 
 // An IPv6 address as the host to probe: a mapped IPv4 address goes out as IPv4, since an ICMPv6
 // request cannot reach an IPv4 host.
@@ -22,10 +18,8 @@ constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 
     if (IN6_IS_ADDR_UNSPECIFIED(&address) || IN6_IS_ADDR_MULTICAST(&address)) {
         return std::nullopt;
     }
-    if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), address.s6_addr)) {
-        std::uint32_t v4 = 0;
-        std::memcpy(&v4, address.s6_addr + kMappedPrefix.size(), sizeof v4);
-        return HostAddress::Ipv4(v4);
+    if (prober::IsIpv4Mapped(address)) {
+        return HostAddress::Ipv4(prober::MappedIpv4(address));
     }
     HostAddress host;
     host.family = HostAddress::Family::kIpv6;
@@ -34,18 +28,28 @@ constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 
     return host;
 }
 
-// The first IPv6 address the resolver has for a name.
-[[nodiscard]] std::optional<HostAddress> ResolveIpv6(const std::string& host) {
+// The first address of that family (AF_INET or AF_INET6) the resolver has for a name. Thread-safe.
+[[nodiscard]] std::optional<HostAddress> LookUp(const std::string& host, int family) {
     addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_DGRAM;  // one entry per address
+    hints.ai_family = family;
+    // One entry per address rather than one per socket type. No AI_ADDRCONFIG: on a machine whose only
+    // interface is loopback it would hide every IPv4 answer, "localhost" included.
+    hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
         return std::nullopt;
     }
     std::optional<HostAddress> address;
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET6 && entry->ai_addr != nullptr && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+        if (entry->ai_family == AF_INET && family == AF_INET && entry->ai_addr != nullptr &&
+            entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in first{};
+            std::memcpy(&first, entry->ai_addr, sizeof first);
+            address = HostAddress::Ipv4(first.sin_addr.s_addr);
+            break;
+        }
+        if (entry->ai_family == AF_INET6 && family == AF_INET6 && entry->ai_addr != nullptr &&
+            entry->ai_addrlen >= sizeof(sockaddr_in6)) {
             sockaddr_in6 first{};
             std::memcpy(&first, entry->ai_addr, sizeof first);
             address = FromIpv6(first.sin6_addr, first.sin6_scope_id);
@@ -70,6 +74,21 @@ std::uint32_t HostAddress::Ipv4Address() const {
     return address;
 }
 
+int AddressFamily(HostAddress::Family family) {
+    return family == HostAddress::Family::kIpv6 ? AF_INET6 : AF_INET;
+}
+
+std::optional<std::uint32_t> ParseNumericIpv4(const std::string& host) {
+    // glibc's inet_aton is the classic parser (it also stops at white space and ignores what follows,
+    // as the classic inet_addr did), and it is pure and thread-safe. It reads the host as a C string, up
+    // to its first NUL byte; program texts never hold one.
+    in_addr address{};
+    if (::inet_aton(host.c_str(), &address) == 0) {
+        return std::nullopt;
+    }
+    return address.s_addr;
+}
+
 std::optional<HostAddress> ParseNumericIpv6(const std::string& host) {
     // Both parts are handed on as C strings: a NUL inside would cut off text that goes unchecked.
     if (host.find('\0') != std::string::npos) {
@@ -83,7 +102,7 @@ std::optional<HostAddress> ParseNumericIpv6(const std::string& host) {
     }
     std::uint32_t scope = 0;
     if (percent != std::string::npos) {
-        const std::optional<std::uint32_t> zone = prober::ParseZone(host.substr(percent + 1));
+        const std::optional<std::uint32_t> zone = prober::ParseZone(std::string_view{host}.substr(percent + 1));
         if (!zone) {
             return std::nullopt;
         }
@@ -101,10 +120,10 @@ std::optional<HostAddress> ResolveHost(const std::string& host) {
     if (host.find(':') != std::string::npos) {
         return ParseNumericIpv6(host);
     }
-    if (const std::optional<std::uint32_t> v4 = ResolveIpv4(host)) {
-        return HostAddress::Ipv4(*v4);
+    if (std::optional<HostAddress> v4 = LookUp(host, AF_INET)) {
+        return v4;
     }
-    return ResolveIpv6(host);
+    return LookUp(host, AF_INET6);
 }
 
 std::string NumericText(const HostAddress& address) {

@@ -1,5 +1,9 @@
 #pragma once
 
+// Reading a host as the user wrote it: the IPv4 forms, an IPv6 literal with its zone, and else the
+// lookup of a name. Zones and mapped addresses are read by the code the prober shares
+// (prober/numeric_address.h); the lookup is the program's alone.
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -24,6 +28,13 @@ struct HostAddress {
 
     friend bool operator==(const HostAddress&, const HostAddress&) = default;
 };
+
+// AF_INET or AF_INET6.
+[[nodiscard]] int AddressFamily(HostAddress::Family family);
+
+// A numeric IPv4 host under the classic inet_aton rules (a.b.c.d, a.b.c, a.b, a; octal and hex
+// parts), in network byte order. Only the text itself is read: no lookup.
+[[nodiscard]] std::optional<std::uint32_t> ParseNumericIpv4(const std::string& host);
 
 // An IPv6 literal, "<address>" or "<address>%<zone>" with the zone an interface index or the name of an
 // interface this machine has. The unspecified address and multicast name no one host and are refused.

@@ -17,18 +17,13 @@
 #include <mutex>
 
 #include "platform/icmp_socket_pool.h"
+#include "prober/echo_exchange.h"
 #include "prober/echo_packet.h"
-#include "prober/packet_bytes.h"
 
 namespace quorvel::icmp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-using prober::kEchoHeaderSize;
-
-using icmp_bytes::BigEndian16At;
-using icmp_bytes::ByteAt;
 
 // A socket kept from probe to probe may still get a reply to one of its earlier probes that came too
 // late, and the replies to other processes' raw sockets may carry its identifier by chance. A
@@ -72,15 +67,24 @@ std::atomic<std::uint16_t>& NextSequence() {
     return 0;
 }
 
-// What is left of the wait, or nothing once the deadline has passed.
-[[nodiscard]] std::optional<timespec> TimeLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return std::nullopt;
+// The program's thread waits on its socket alone.
+class SocketWait final : public prober::ReplyWait {
+public:
+    [[nodiscard]] Result Until(int fd, Clock::time_point deadline) override {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return Result::kTimedOut;
+        }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = ::ppoll(&readable, 1, &wait, nullptr);
+        if (ready == 0) {
+            return Result::kTimedOut;
+        }
+        return ready > 0 || errno == EINTR ? Result::kReadable : Result::kFailed;
     }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
+};
 
 // A send refused for this destination (no route, a firewall, an address the socket cannot send to): the
 // socket itself is as good as before.
@@ -104,36 +108,10 @@ std::atomic<std::uint16_t>& NextSequence() {
     return sizeof v6;
 }
 
-// The reply's sender is the probed host (the zone aside: the kernel sets it on every link-local sender).
-[[nodiscard]] bool SentBy(const sockaddr_storage& from, const HostAddress& host) {
-    if (host.family == HostAddress::Family::kIpv4) {
-        return from.ss_family == AF_INET &&
-               reinterpret_cast<const sockaddr_in&>(from).sin_addr.s_addr == host.Ipv4Address();
-    }
-    return from.ss_family == AF_INET6 && std::memcmp(reinterpret_cast<const sockaddr_in6&>(from).sin6_addr.s6_addr,
-                                                     host.bytes.data(), host.bytes.size()) == 0;
-}
-
-// An echo reply of the given type, code 0, to our request.
-[[nodiscard]] bool IsOurEchoReply(std::span<const std::byte> message, std::uint8_t replyType,
-                                  const ExpectedReply& expected) {
-    if (message.size() < kEchoHeaderSize || ByteAt(message, 0) != replyType || ByteAt(message, 1) != 0) {
-        return false;
-    }
-    if (expected.checkIdentifier && BigEndian16At(message, 4) != expected.identifier) {
-        return false;
-    }
-    return BigEndian16At(message, 6) == expected.sequence;
-}
-
 }  // namespace
 
 int OpenIcmpSocket(SocketKind kind, HostAddress::Family family) {
-    const int type = (kind == SocketKind::kDatagram ? SOCK_DGRAM : SOCK_RAW) | SOCK_NONBLOCK | SOCK_CLOEXEC;
-    if (family == HostAddress::Family::kIpv6) {
-        return ::socket(AF_INET6, type, IPPROTO_ICMPV6);
-    }
-    return ::socket(AF_INET, type, IPPROTO_ICMP);
+    return prober::OpenEchoSocket(prober::EchoSocketTypeOf(kind, AddressFamily(family)));
 }
 
 KindChoice::Decision KindChoice::Decide() const {
@@ -211,134 +189,35 @@ std::uint16_t ProcessIdentifier() {
     return identifier;
 }
 
-std::uint16_t InternetChecksum(std::span<const std::byte> data) {
-    return htons(prober::InternetChecksum(data));
-}
-
-bool IsExpectedReply(std::span<const std::byte> datagram, SocketKind kind, std::uint32_t source,
-                     const ExpectedReply& expected) {
-    if (source != expected.address) {
-        return false;
-    }
-    std::span<const std::byte> message = datagram;
-    if (kind == SocketKind::kRaw) {
-        const std::optional<std::span<const std::byte>> payload = prober::Ipv4Payload(datagram);
-        if (!payload) {
-            return false;
-        }
-        message = *payload;
-    }
-    return IsOurEchoReply(message, prober::kEchoReplyV4, expected);
-}
-
-bool IsExpectedIpv6Reply(std::span<const std::byte> datagram, const ExpectedReply& expected) {
-    return IsOurEchoReply(datagram, prober::kEchoReplyV6, expected);
-}
-
-std::int32_t ProbeAddress(SocketKind kind, std::uint32_t address, std::int32_t timeoutMs) {
-    return ProbeAddress(kind, HostAddress::Ipv4(address), timeoutMs);
-}
-
 std::int32_t ProbeAddress(SocketKind kind, const HostAddress& host, std::int32_t timeoutMs) {
-    const bool ipv6 = host.family == HostAddress::Family::kIpv6;
     PooledSocket socket{kind, host.family};
     if (socket.get() < 0) {
         return -1;
     }
-
-    const ExpectedReply expected{
-        .address = ipv6 ? 0 : host.Ipv4Address(),
-        // A datagram socket puts its own "port" here whatever we send.
-        .identifier = socket.identifier(),
-        .sequence = NextSequence().fetch_add(1, std::memory_order_relaxed),
-        .checkIdentifier = kind == SocketKind::kRaw,
-    };
-
-    // The ICMPv6 checksum covers a pseudo-header only the kernel knows; it fills it in on both kinds.
-    const auto request = prober::EchoRequest(ipv6 ? AF_INET6 : AF_INET,
-                                             {.identifier = expected.identifier, .sequence = expected.sequence});
     sockaddr_storage to{};
     const socklen_t toSize = Destination(host, to);
-    const auto* const destination = reinterpret_cast<const sockaddr*>(&to);
-
-    Clock::time_point sent;
-    std::chrono::nanoseconds sentRealtime{};
-    for (bool retried = false;;) {
-        // Both clocks as close to the send as they get: the wall clock is the kernel's receive stamps'
-        // own, the monotonic one the measure a step of the wall clock cannot spoil.
-        sent = Clock::now();
-        sentRealtime = prober::RealtimeNow();
-        if (::sendto(socket.get(), request.data(), request.size(), 0, destination, toSize) >= 0) {
+    // A datagram socket puts its own "port" in as the identifier whatever we send.
+    const prober::EchoId id{socket.identifier(), NextSequence().fetch_add(1, std::memory_order_relaxed)};
+    SocketWait wait;
+    const prober::Exchanged exchanged = prober::ExchangeEcho(socket.get(), prober::EchoSocketTypeOf(kind, to.ss_family),
+                                                             to, toSize, id, timeoutMs, wait);
+    switch (exchanged.end) {
+        case prober::Exchanged::End::kReply:
+            return exchanged.ms;
+        case prober::Exchanged::End::kNoReply:
+        case prober::Exchanged::End::kClosed:
             break;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        // An error report about an earlier probe that came in after the drain fails the send instead of
-        // a read, and the failed send clears it: the next try tells whether this request can go out.
-        if (!retried && prober::IsErrorReport(errno)) {
-            retried = true;
-            continue;
-        }
-        if (!IsRefusedDestination(errno)) {
-            socket.Discard();
-        }
-        return -1;  // no route (loopback down), prohibited, out of buffers: nothing went out
-    }
-    const Clock::time_point deadline = sent + std::chrono::milliseconds{std::max(timeoutMs, 0)};
-
-    // Room for the largest IP header and an echo header: our reply carries nothing more.
-    std::array<std::byte, 60 + 16> buffer;
-    // Once the wait is over, what is queued is read once more: a reply the kernel took in before the
-    // deadline still counts when this thread woke too late for it.
-    bool waitOver = false;
-    for (;;) {
-        // Read before waiting: on loopback the reply is usually queued before sendto returns, and a
-        // timeout of 0 still takes a reply that is already there.
-        sockaddr_storage from{};
-        std::optional<std::chrono::nanoseconds> arrived;
-        const ssize_t received = prober::ReceiveStamped(socket.get(), buffer, from, arrived);
-        if (received >= 0) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent);
-            // A longer datagram is cut to the buffer and received is its cut length.
-            const std::span<const std::byte> datagram{buffer.data(), static_cast<std::size_t>(received)};
-            const bool ours =
-                SentBy(from, host) && (ipv6 ? IsExpectedIpv6Reply(datagram, expected)
-                                            : IsExpectedReply(datagram, kind, host.Ipv4Address(), expected));
-            if (ours) {
-                if (const std::optional<std::int32_t> ms =
-                        prober::ReplyRoundTrip(arrived, sentRealtime, elapsed, prober::RealtimeNow(), timeoutMs)) {
-                    return *ms;
-                }
+        case prober::Exchanged::End::kNotSent:
+            // No route (loopback down), prohibited, out of buffers: nothing went out.
+            if (!IsRefusedDestination(exchanged.error)) {
+                socket.Discard();
             }
-            continue;
-        }
-        // EAGAIN: nothing queued. An error report, which the read has just cleared, is not a reply, so
-        // keep waiting. Any other error leaves the socket in doubt.
-        if (errno == EINTR || prober::IsErrorReport(errno)) {
-            continue;
-        }
-        if (errno != EAGAIN) {
+            break;
+        case prober::Exchanged::End::kSocketInDoubt:
             socket.Discard();
-            return -1;
-        }
-        if (waitOver) {
-            return -1;
-        }
-        const std::optional<timespec> left = TimeLeft(deadline);
-        if (!left) {
-            waitOver = true;
-            continue;
-        }
-        pollfd readable{socket.get(), POLLIN, 0};
-        const int ready = ::ppoll(&readable, 1, &*left, nullptr);
-        if (ready == 0) {
-            waitOver = true;
-        } else if (ready < 0 && errno != EINTR) {
-            socket.Discard();
-            return -1;
-        }
+            break;
     }
+    return -1;
 }
 
 }  // namespace quorvel::icmp

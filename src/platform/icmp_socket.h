@@ -1,29 +1,23 @@
 #pragma once
 
-// Inside of SystemEchoService, kept apart so tests can drive each kind of ICMP socket on its own and
-// check reply matching on hand-built packets.
+// Inside of SystemEchoService: which kind of ICMP socket of its own the program probes with, and the
+// probe on it, kept apart so tests can drive each kind on its own. The exchange itself is the one the
+// prober runs too (prober/echo_exchange.h).
 
 #include <atomic>
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <span>
 
 #include "platform/host_address.h"
+#include "prober/echo_socket.h"
 
 namespace quorvel::icmp {
 
-enum class SocketKind {
-    // socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP): no privilege needed where net.ipv4.ping_group_range
-    // admits our group. The kernel owns the identifier and hands us only replies to our own requests.
-    kDatagram,
-    // socket(AF_INET, SOCK_RAW, IPPROTO_ICMP): needs CAP_NET_RAW and receives every ICMP packet of the
-    // host, IP header included.
-    kRaw,
-};
+// Datagram sockets need no privilege where net.ipv4.ping_group_range admits our group; raw ones need
+// CAP_NET_RAW (prober/echo_socket.h).
+using SocketKind = prober::SocketKind;
 
 // A socket of that kind (non-blocking, close-on-exec), or -1 with errno set. The IPv6 one is an ICMPv6
 // socket of the same kind, which the same settings allow (ping_group_range covers both families).
@@ -71,27 +65,6 @@ private:
 // with it they would take each other's replies. Each further raw socket takes the next value.
 [[nodiscard]] std::uint16_t ProcessIdentifier();
 
-// What a received datagram must carry to be the answer to our request.
-struct ExpectedReply {
-    std::uint32_t address = 0;  // the probed host, network byte order
-    std::uint16_t identifier = 0;
-    std::uint16_t sequence = 0;
-    bool checkIdentifier = true;  // false for datagram sockets: the kernel rewrites the identifier
-};
-
-// True when datagram (as read from a socket of that kind, so with the IP header for raw sockets) is an
-// echo reply (type 0, code 0) to our request and came from the probed address (source, network byte
-// order). Error reports, other processes' replies and echo requests seen on loopback are not.
-[[nodiscard]] bool IsExpectedReply(std::span<const std::byte> datagram, SocketKind kind, std::uint32_t source,
-                                   const ExpectedReply& expected);
-
-// The same for a datagram read from an ICMPv6 socket of that kind (no IP header with either kind): an
-// echo reply (type 129, code 0) to our request. The source is checked by the caller.
-[[nodiscard]] bool IsExpectedIpv6Reply(std::span<const std::byte> datagram, const ExpectedReply& expected);
-
-// The Internet checksum (RFC 1071) of data, in network byte order as it goes into the header.
-[[nodiscard]] std::uint16_t InternetChecksum(std::span<const std::byte> data);
-
 // One echo request to address (network byte order) on a socket of the given kind: the round trip in
 // whole milliseconds, or -1 when no reply came within timeoutMs or nothing could be sent. A timeout of
 // 0 or less only takes a reply that is already there once the request has been sent and that the
@@ -101,6 +74,5 @@ struct ExpectedReply {
 // even when it is read later, and one it received after that does not, however the wait ended. The
 // socket is one of the process's, kept for later probes (PooledSocket).
 [[nodiscard]] std::int32_t ProbeAddress(SocketKind kind, const HostAddress& address, std::int32_t timeoutMs);
-[[nodiscard]] std::int32_t ProbeAddress(SocketKind kind, std::uint32_t address, std::int32_t timeoutMs);
 
 }  // namespace quorvel::icmp

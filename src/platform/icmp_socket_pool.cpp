@@ -1,7 +1,5 @@
 #include "platform/icmp_socket_pool.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +9,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "prober/echo_packet.h"
+#include "prober/echo_socket.h"
 
 namespace quorvel::icmp {
 namespace {
@@ -42,27 +40,23 @@ constexpr std::size_t kMaxIdle = 2;
     return static_cast<std::uint16_t>(ProcessIdentifier() + opened.fetch_add(1, std::memory_order_relaxed));
 }
 
-[[nodiscard]] int OpenForProbes(SocketKind kind, HostAddress::Family family, std::uint16_t& identifier) {
-    const int fd = OpenIcmpSocket(kind, family);
+[[nodiscard]] int OpenForProbes(const prober::EchoSocketType& type, std::uint16_t& identifier) {
+    const int fd = prober::OpenEchoSocket(type);
     if (fd < 0) {
         return -1;
     }
-    prober::StampReceiveTimes(fd);
-    identifier = 0;
-    if (kind == SocketKind::kRaw) {
-        identifier = NextRawIdentifier();
-        prober::KeepOnlyEchoReplies(fd, family == HostAddress::Family::kIpv6 ? AF_INET6 : AF_INET, identifier);
-    }
+    identifier = type.filtered ? NextRawIdentifier() : 0;
+    prober::PrepareForEcho(fd, type, identifier);
     return fd;
 }
 
 class SocketPool {
 public:
     // An idle socket of the calling thread's namespace and its identifier, or -1.
-    [[nodiscard]] int Take(SocketKind kind, HostAddress::Family family, std::uint16_t& identifier) {
+    [[nodiscard]] int Take(const prober::EchoSocketType& type, std::uint16_t& identifier) {
         const ino_t network = ThreadNetwork();
         const std::lock_guard lock{mutex_};
-        Shelf& shelf = ShelfOf(kind, family);
+        Shelf& shelf = shelves_[type.row];
         // The one given back last first: it is the one most likely to have nothing queued.
         for (std::size_t i = shelf.count; i-- > 0;) {
             if (shelf.idle[i].network == network) {
@@ -78,13 +72,13 @@ public:
         return -1;
     }
 
-    void GiveBack(SocketKind kind, HostAddress::Family family, int fd, std::uint16_t identifier) {
+    void GiveBack(const prober::EchoSocketType& type, int fd, std::uint16_t identifier) {
         const ino_t network = ThreadNetwork();
         std::array<int, kMaxIdle + 1> surplus{};
         std::size_t surplusCount = 0;
         {
             const std::lock_guard lock{mutex_};
-            Shelf& shelf = ShelfOf(kind, family);
+            Shelf& shelf = shelves_[type.row];
             // Sockets of a namespace that no longer probes would keep it alive for nothing: the
             // latest namespace to give one back is the one that keeps its sockets.
             std::size_t kept = 0;
@@ -118,12 +112,8 @@ private:
         std::size_t count = 0;
     };
 
-    [[nodiscard]] Shelf& ShelfOf(SocketKind kind, HostAddress::Family family) {
-        return shelves_[(kind == SocketKind::kRaw ? 2 : 0) + (family == HostAddress::Family::kIpv6 ? 1 : 0)];
-    }
-
     std::mutex mutex_;
-    std::array<Shelf, 4> shelves_{};
+    std::array<Shelf, prober::kEchoSocketTypes> shelves_{};
 };
 
 [[nodiscard]] SocketPool& ProcessSocketPool() {
@@ -134,14 +124,15 @@ private:
 
 }  // namespace
 
-PooledSocket::PooledSocket(SocketKind kind, HostAddress::Family family) : kind_(kind), family_(family) {
-    fd_ = ProcessSocketPool().Take(kind, family, identifier_);
+PooledSocket::PooledSocket(SocketKind kind, HostAddress::Family family)
+    : type_(prober::EchoSocketTypeOf(kind, AddressFamily(family))) {
+    fd_ = ProcessSocketPool().Take(type_, identifier_);
     if (fd_ >= 0 && !prober::DrainQueue(fd_)) {
         ::close(fd_);
         fd_ = -1;
     }
     if (fd_ < 0) {
-        fd_ = OpenForProbes(kind, family, identifier_);
+        fd_ = OpenForProbes(type_, identifier_);
         if (fd_ >= 0 && !prober::DrainQueue(fd_)) {
             const int error = errno;
             ::close(fd_);
@@ -157,7 +148,7 @@ PooledSocket::~PooledSocket() {
     }
     if (!doubtful_) {
         try {
-            ProcessSocketPool().GiveBack(kind_, family_, fd_, identifier_);
+            ProcessSocketPool().GiveBack(type_, fd_, identifier_);
             return;
         } catch (...) {
             // A failed lock: the socket is simply not kept.

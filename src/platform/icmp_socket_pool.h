@@ -7,6 +7,7 @@
 
 #include "platform/host_address.h"
 #include "platform/icmp_socket.h"
+#include "prober/echo_socket.h"
 
 namespace quorvel::icmp {
 
@@ -34,8 +35,7 @@ public:
     void Discard() noexcept { doubtful_ = true; }
 
 private:
-    SocketKind kind_;
-    HostAddress::Family family_;
+    const prober::EchoSocketType& type_;
     int fd_ = -1;
     std::uint16_t identifier_ = 0;
     bool doubtful_ = false;

@@ -10,11 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <climits>
 
 #include "platform/program_directory.h"
+#include "prober/protocol.h"
 
 namespace quorvel {
 namespace {
@@ -27,32 +26,6 @@ constexpr std::chrono::milliseconds kAnswerMargin{2000};
 
 // ExchangeLocked's verdict on a prober that died, hung or answered nonsense.
 constexpr std::int32_t kProberFailed = -2;
-
-// The prober's exit codes when it could open no raw socket, or the kernel would not limit its system
-// calls: both last, and a new start would only end the same way.
-constexpr int kProberNoSockets = 2;
-constexpr int kProberNoSyscallFilter = 4;
-
-// The prober says this once its sockets are open and its capabilities are gone.
-constexpr std::string_view kReady = "ready";
-
-// An answer line is "-1" or a round trip; anything else is a prober gone wrong.
-[[nodiscard]] std::optional<std::int32_t> ParseAnswer(std::string_view text) {
-    if (text == "-1") {
-        return -1;
-    }
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || text.front() == '-' || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-[[nodiscard]] int PollMilliseconds(Clock::duration left) {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
-}
 
 }  // namespace
 
@@ -107,7 +80,7 @@ bool ProberClient::StartLocked() {
     socket_ = pair[0];
     received_.clear();
     // Starting takes a moment; a prober without its capability ends here, and says why by its code.
-    if (ReadLineLocked(Clock::now() + kAnswerMargin) != kReady) {
+    if (ReadLineLocked(Clock::now() + kAnswerMargin) != prober::kReadyLine) {
         StopLocked();
         return false;
     }
@@ -129,7 +102,7 @@ void ProberClient::StopLocked() {
         }
     }
     if (ended == pid_ && WIFEXITED(status) &&
-        (WEXITSTATUS(status) == kProberNoSockets || WEXITSTATUS(status) == kProberNoSyscallFilter)) {
+        (WEXITSTATUS(status) == prober::kNoSockets || WEXITSTATUS(status) == prober::kNoSyscallFilter)) {
         refused_ = true;
     }
     pid_ = -1;
@@ -147,7 +120,7 @@ std::optional<std::string> ProberClient::ReadLineLocked(Clock::time_point deadli
             return std::nullopt;
         }
         pollfd readable{socket_, POLLIN, 0};
-        const int ready = ::poll(&readable, 1, PollMilliseconds(left));
+        const int ready = ::poll(&readable, 1, prober::PollMilliseconds(left));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -180,7 +153,7 @@ std::int32_t ProberClient::ExchangeLocked(const std::string& request, std::int32
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds{std::max(timeoutMs, 0)} + kAnswerMargin;
     const std::optional<std::string> line = ReadLineLocked(deadline);
-    const std::optional<std::int32_t> answer = line ? ParseAnswer(*line) : std::nullopt;
+    const std::optional<std::int32_t> answer = line ? prober::ParseAnswer(*line) : std::nullopt;
     // A second answer already waiting would belong to no request: the prober is confused. An honest
     // prober answers -1 once the timeout has passed, so a longer round trip is no measure either.
     if (!answer || !received_.empty() || *answer > std::max(timeoutMs, 0)) {
@@ -198,7 +171,7 @@ std::int32_t ProberClient::Probe(const std::string& address, std::int32_t timeou
         if (pid_ < 0 && (refused_ || !StartLocked())) {
             return -1;
         }
-        const std::int32_t answer = ExchangeLocked(address + ' ' + std::to_string(timeoutMs) + '\n', timeoutMs);
+        const std::int32_t answer = ExchangeLocked(prober::RequestLine(address, timeoutMs), timeoutMs);
         if (answer == kProberFailed) {
             StopLocked();
             return -1;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "prober/echo_packet.h"
 #include "prober/input.h"
 #include "prober/request.h"
 #include "prober/send_pace.h"
@@ -33,15 +32,6 @@ public:
     [[nodiscard]] std::optional<std::int32_t> Probe(const Request& request, Input& input);
 
 private:
-    // The moment of a send on both clocks.
-    struct Sent {
-        Clock::time_point monotonic;
-        std::chrono::nanoseconds realtime;
-    };
-
-    [[nodiscard]] std::optional<std::int32_t> SendAndWait(int fd, const Request& request, EchoId id, Sent sent,
-                                                          Input& input);
-
     int v4_ = -1;
     int v6_ = -1;
     int openError_ = 0;

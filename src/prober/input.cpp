@@ -5,7 +5,8 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
+
+#include "prober/protocol.h"
 
 namespace quorvel::prober {
 namespace {
@@ -14,12 +15,6 @@ namespace {
 // much unread input means a sender that does not wait. Reading stops there (the end of input is
 // still seen), which bounds what a flood can make the prober hold.
 constexpr std::size_t kMaxHeld = 64 * 1024;
-
-// Whole milliseconds for poll(), rounded up so that the wait never ends before the deadline.
-[[nodiscard]] int PollMilliseconds(Clock::duration left) {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
 
 }  // namespace
 

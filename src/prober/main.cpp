@@ -2,12 +2,8 @@
 //
 // Installed with cap_net_raw in its permitted set, it opens one raw socket per address family, gives
 // up every capability and then serves requests on its standard input, one line each, answering each on
-// its standard output:
-//
-//     <numeric IPv4 or IPv6 address[%zone]> <timeout ms>\n   ->   <round trip ms>\n  or  -1\n
-//
-// Before the first request it says "ready\n"; from then on the kernel lets it make only the system
-// calls serving needs. It ends when its input ends, at once, even in the middle of a wait.
+// its standard output (protocol.h). Once it has said it is ready, the kernel lets it make only the
+// system calls serving needs. It ends when its input ends, at once, even in the middle of a wait.
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -21,18 +17,13 @@
 #include "prober/capabilities.h"
 #include "prober/echo_sockets.h"
 #include "prober/input.h"
+#include "prober/protocol.h"
 #include "prober/request.h"
 #include "prober/syscall_filter.h"
 
 namespace {
 
 using namespace quorvel::prober;
-
-// Exit codes the program can tell apart from a crash.
-constexpr int kInputEnded = 0;
-constexpr int kNoSockets = 2;
-constexpr int kPrivilegeKept = 3;
-constexpr int kNoSyscallFilter = 4;
 
 [[nodiscard]] bool WriteAll(int fd, const std::string& text) {
     std::size_t written = 0;
@@ -101,7 +92,7 @@ int main() {
     }
     // The program waits for this before its first request; by now the prober holds no right at all
     // and can make no call beyond what serving needs.
-    if (!WriteAll(STDOUT_FILENO, "ready\n")) {
+    if (!WriteAll(STDOUT_FILENO, std::string{kReadyLine} + '\n')) {
         return kInputEnded;
     }
     return Serve(sockets);

@@ -4,9 +4,10 @@
 #include <net/if.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cstring>
+#include <string>
+
+#include "prober/numeric_address.h"
 
 namespace quorvel::prober {
 namespace {
@@ -29,11 +30,7 @@ namespace {
 // :: is no host; ff00::/8 is multicast. An IPv4-mapped address (::ffff:a.b.c.d) would reach an IPv4
 // host through the IPv6 socket and so around the IPv4 checks above; the IPv4 form is the one to send.
 [[nodiscard]] bool IsUnicastIpv6(const in6_addr& address) {
-    static constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (IN6_IS_ADDR_UNSPECIFIED(&address) || address.s6_addr[0] == 0xFF) {
-        return false;
-    }
-    return !std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), address.s6_addr);
+    return !IN6_IS_ADDR_UNSPECIFIED(&address) && address.s6_addr[0] != 0xFF && !IsIpv4Mapped(address);
 }
 
 [[nodiscard]] std::optional<std::int32_t> ParseTimeout(std::string_view text) {
@@ -50,26 +47,6 @@ namespace {
 }
 
 }  // namespace
-
-std::optional<std::uint32_t> ParseZone(std::string_view zone) {
-    if (IsDigits(zone)) {
-        std::uint32_t index = 0;
-        const auto [end, error] = std::from_chars(zone.data(), zone.data() + zone.size(), index);
-        if (error != std::errc{} || end != zone.data() + zone.size() || index == 0) {
-            return std::nullopt;
-        }
-        return index;
-    }
-    if (zone.empty() || zone.size() >= IF_NAMESIZE) {
-        return std::nullopt;
-    }
-    const std::string name{zone};
-    const unsigned index = ::if_nametoindex(name.c_str());
-    if (index == 0) {
-        return std::nullopt;
-    }
-    return index;
-}
 
 std::optional<Target> ParseTarget(std::string_view text) {
     // inet_pton and if_nametoindex take terminated strings: a NUL inside would cut the text, and what
@@ -122,10 +99,6 @@ std::optional<Request> ParseRequest(std::string_view line) {
         return std::nullopt;
     }
     return Request{*target, *timeout};
-}
-
-std::string AnswerLine(std::int32_t result) {
-    return std::to_string(result < 0 ? -1 : result) + '\n';
 }
 
 void LineReader::Feed(std::string_view bytes) {

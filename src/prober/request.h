@@ -1,7 +1,7 @@
 #pragma once
 
-// What quorvel-prober accepts on its input, and how it answers. Kept free of sockets so that tests can
-// check every refusal without sending anything.
+// How quorvel-prober reads what it accepts on its input (protocol.h has the lines themselves). Kept
+// free of sockets so that tests can check every refusal without sending anything.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,15 +36,8 @@ struct Request {
 // IPv4 takes only the dotted-quad form; IPv6 may carry a zone, "%<interface index or name>".
 [[nodiscard]] std::optional<Target> ParseTarget(std::string_view text);
 
-// The zone of a link-local IPv6 address: an interface index, or the name of an interface the kernel
-// knows, as its index; nothing for anything else.
-[[nodiscard]] std::optional<std::uint32_t> ParseZone(std::string_view zone);
-
 // One request line without its newline; nothing for anything else.
 [[nodiscard]] std::optional<Request> ParseRequest(std::string_view line);
-
-// The answer line for a round trip in milliseconds, or for -1.
-[[nodiscard]] std::string AnswerLine(std::int32_t result);
 
 // Cuts the prober's input into lines. A line that outgrows kMaxLineSize is dropped as it comes in, so
 // a sender that never ends a line cannot make the prober hold more than that.

@@ -25,7 +25,8 @@
 #include <optional>
 #include <span>
 
-#include "prober/echo_packet.h"
+#include "prober/echo_socket.h"
+#include "prober/round_trip.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/icmp_socket.h"
 #include "prober/echo_packet.h"
 
 namespace quorvel::test {
@@ -41,7 +40,7 @@ inline std::vector<std::byte> IcmpMessage(std::uint8_t type, std::uint8_t code, 
     PutBigEndian16(message, 4, identifier);
     PutBigEndian16(message, 6, sequence);
     std::copy(body.begin(), body.end(), message.begin() + 8);
-    const std::uint16_t checksum = icmp::InternetChecksum(message);
+    const std::uint16_t checksum = htons(prober::InternetChecksum(message));
     std::memcpy(&message[2], &checksum, sizeof checksum);
     return message;
 }
@@ -60,7 +59,7 @@ inline std::vector<std::byte> IpPacket(std::uint32_t source, std::uint32_t desti
     for (std::size_t i = 20; i < headerSize; ++i) {
         packet[i] = std::byte{1};  // no-operation option
     }
-    const std::uint16_t checksum = icmp::InternetChecksum(packet);
+    const std::uint16_t checksum = htons(prober::InternetChecksum(packet));
     std::memcpy(&packet[10], &checksum, sizeof checksum);
     packet.insert(packet.end(), payload.begin(), payload.end());
     return packet;

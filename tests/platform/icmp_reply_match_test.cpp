@@ -1,22 +1,38 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "icmp_packets.h"
-#include "platform/icmp_socket.h"
+#include "prober/echo_exchange.h"
+#include "prober/echo_socket.h"
 
 namespace quorvel::test {
 namespace {
 
-using icmp::SocketKind;
+using prober::SocketKind;
 
 constexpr std::uint16_t kIdentifier = 0x1234;
 constexpr std::uint16_t kSequence = 0x0102;
 
-const icmp::ExpectedReply kExpected{
-    .address = Loopback(2), .identifier = kIdentifier, .sequence = kSequence, .checkIdentifier = true};
+sockaddr_storage Ipv4SocketAddress(std::uint32_t address) {
+    sockaddr_storage storage{};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = address;
+    return storage;
+}
+
+// The reply check of the exchange both paths run, for a datagram from source to a request to Loopback(2).
+bool IsReply(std::span<const std::byte> datagram, SocketKind kind, std::uint32_t source,
+             prober::EchoId id = {kIdentifier, kSequence}) {
+    return prober::IsReplyTo(prober::EchoSocketTypeOf(kind, AF_INET), Ipv4SocketAddress(source),
+                             Ipv4SocketAddress(Loopback(2)), datagram, id);
+}
 
 // What a raw socket reads (IP header first) and what a datagram socket reads (the ICMP message alone).
 struct Received {
@@ -41,7 +57,7 @@ struct MatchCase {
     bool matchesDatagram;
 };
 
-TEST(IsExpectedReplyTest, AcceptsOnlyOurEchoReplyFromTheProbedHost) {
+TEST(IsReplyToTest, AcceptsOnlyOurEchoReplyFromTheProbedHost) {
     const std::vector<std::byte> reply = IcmpMessage(kEchoReply, 0, kIdentifier, kSequence);
     const std::vector<std::byte> ourRequest =
         IpPacket(Loopback(1), Loopback(2), IcmpMessage(kEchoRequest, 0, kIdentifier, kSequence));
@@ -96,39 +112,33 @@ TEST(IsExpectedReplyTest, AcceptsOnlyOurEchoReplyFromTheProbedHost) {
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(icmp::IsExpectedReply(c.received.raw, SocketKind::kRaw, c.source, kExpected), c.matchesRaw);
-        icmp::ExpectedReply datagramExpected = kExpected;
-        datagramExpected.checkIdentifier = false;
-        EXPECT_EQ(icmp::IsExpectedReply(c.received.datagram, SocketKind::kDatagram, c.source, datagramExpected),
-                  c.matchesDatagram);
+        EXPECT_EQ(IsReply(c.received.raw, SocketKind::kRaw, c.source), c.matchesRaw);
+        EXPECT_EQ(IsReply(c.received.datagram, SocketKind::kDatagram, c.source), c.matchesDatagram);
     }
 }
 
-TEST(IsExpectedReplyTest, ReadsTheRawPacketPastItsIpHeader) {
+TEST(IsReplyToTest, ReadsTheRawPacketPastItsIpHeader) {
     // A datagram socket's reading of a raw packet starts with the IP header's 0x45, not an echo reply.
     const std::vector<std::byte> packet = IpPacket(Loopback(2), Loopback(1), IcmpMessage(kEchoReply, 0, 0, kSequence));
-    icmp::ExpectedReply expected = kExpected;
-    expected.identifier = 0;
-    EXPECT_TRUE(icmp::IsExpectedReply(packet, SocketKind::kRaw, Loopback(2), expected));
-    expected.checkIdentifier = false;
-    EXPECT_FALSE(icmp::IsExpectedReply(packet, SocketKind::kDatagram, Loopback(2), expected));
+    EXPECT_TRUE(IsReply(packet, SocketKind::kRaw, Loopback(2), {0, kSequence}));
+    EXPECT_FALSE(IsReply(packet, SocketKind::kDatagram, Loopback(2), {0, kSequence}));
 }
 
 TEST(InternetChecksumTest, MatchesTheReferenceSum) {
     // The worked example of RFC 1071: the folded sum is 0xDDF2, so the checksum is 0x220D.
     const std::vector<std::byte> data = {std::byte{0x00}, std::byte{0x01}, std::byte{0xF2}, std::byte{0x03},
                                          std::byte{0xF4}, std::byte{0xF5}, std::byte{0xF6}, std::byte{0xF7}};
-    EXPECT_EQ(ntohs(icmp::InternetChecksum(data)), 0x220D);
+    EXPECT_EQ(prober::InternetChecksum(data), 0x220D);
     // An odd last byte counts as the high byte of a word.
-    EXPECT_EQ(ntohs(icmp::InternetChecksum(std::vector<std::byte>{std::byte{0x01}})), 0xFEFF);
-    EXPECT_EQ(ntohs(icmp::InternetChecksum({})), 0xFFFF);
+    EXPECT_EQ(prober::InternetChecksum(std::vector<std::byte>{std::byte{0x01}}), 0xFEFF);
+    EXPECT_EQ(prober::InternetChecksum({}), 0xFFFF);
 }
 
 TEST(InternetChecksumTest, AMessageWithItsChecksumSumsToZero) {
     for (const std::uint16_t sequence : {0x0000, 0x0001, 0xFFFF, 0x8000}) {
         SCOPED_TRACE(sequence);
         const std::vector<std::byte> message = IcmpMessage(kEchoRequest, 0, 0xFFFF, sequence, {std::byte{0xAB}});
-        EXPECT_EQ(icmp::InternetChecksum(message), 0);
+        EXPECT_EQ(prober::InternetChecksum(message), 0);
     }
 }
 

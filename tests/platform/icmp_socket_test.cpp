@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "prober/echo_packet.h"
+#include "prober/round_trip.h"
 #include "scripted_socket_trial.h"
 
 namespace quorvel::test {

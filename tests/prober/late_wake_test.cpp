@@ -34,6 +34,8 @@
 #include "platform/icmp_socket.h"
 #include "platform/prober_client.h"
 #include "prober/echo_packet.h"
+#include "prober/echo_socket.h"
+#include "prober/round_trip.h"
 #include "sandbox.h"
 
 namespace quorvel::test {
@@ -295,7 +297,7 @@ Attempt ThroughOwnSocket(icmp::SocketKind kind, std::chrono::milliseconds replyA
         host.Start(pids[0]);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            const std::int32_t answer = icmp::ProbeAddress(kind, HostAddressV4(), kTimeoutMs);
+            const std::int32_t answer = icmp::ProbeAddress(kind, HostAddress::Ipv4(HostAddressV4()), kTimeoutMs);
             (void)!::write(answers[1], &answer, sizeof answer);
             ::_exit(0);
         }

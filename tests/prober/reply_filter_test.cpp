@@ -1,6 +1,8 @@
 // The kernel filter on a raw socket, in a network namespace of the test's own: of the echo replies
 // loopback sends back, the socket queues only those with its identifier.
 
+#include "prober/reply_filter.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>

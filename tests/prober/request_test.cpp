@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "prober/echo_packet.h"
+#include "prober/echo_socket.h"
+#include "prober/reply_filter.h"
+#include "prober/round_trip.h"
+#include "prober/protocol.h"
 
 namespace quorvel::test {
 namespace {
@@ -202,7 +206,8 @@ TEST(ProberEcho, OnlyOurReplyCounts) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(prober::IsEchoReply(row.family, row.datagram, id), row.reply);
+        const prober::ReplyForm raw = prober::EchoSocketTypeOf(prober::SocketKind::kRaw, row.family).reply;
+        EXPECT_EQ(prober::IsEchoReply(raw, row.datagram, id), row.reply);
     }
 }
 
@@ -214,34 +219,23 @@ TEST(ProberEcho, RequestsCarryTypeIdSequenceAndAValidIpv4Checksum) {
     EXPECT_EQ(std::vector<std::byte>(v6.begin(), v6.end()), Bytes({128, 0, 0, 0, 0x12, 0x34, 0xAB, 0xCD}));
 }
 
-TEST(ProberEcho, FilterChecksWhatItIsGivenAndEveryFailedCheckDrops) {
-    const struct {
-        std::optional<std::uint16_t> sequence;
-        std::optional<std::uint32_t> source;
-        std::vector<std::uint32_t> values;  // compared in order
-    } rows[] = {
-        {std::nullopt, std::nullopt, {0, 0, 0x1234}},
-        {0xABCD, std::nullopt, {0, 0, 0x1234, 0xABCD}},
-        {0xABCD, 0x7F000001, {0, 0, 0x1234, 0xABCD, 0x7F000001}},
-    };
-    for (const auto& row : rows) {
-        const std::vector<sock_filter> program = prober::EchoReplyFilter(0x1234, row.sequence, row.source);
-        SCOPED_TRACE(program.size());
-        ASSERT_EQ(program.size(), 3 + 2 * row.values.size());
-        std::vector<std::uint32_t> compared;
-        for (std::size_t i = 0; i < program.size(); ++i) {
-            if (program[i].code == (BPF_JMP | BPF_JEQ | BPF_K)) {
-                compared.push_back(program[i].k);
-                EXPECT_EQ(program[i].jt, 0);
-                EXPECT_EQ(i + 1 + program[i].jf, program.size() - 1) << "a failed check must land on the drop";
-            }
+TEST(ProberEcho, FilterChecksTypeCodeAndIdentifierAndEveryFailedCheckDrops) {
+    const std::vector<sock_filter> program = prober::EchoReplyFilter(0x1234);
+    const std::vector<std::uint32_t> values = {0, 0, 0x1234};  // compared in order
+    ASSERT_EQ(program.size(), 3 + 2 * values.size());
+    std::vector<std::uint32_t> compared;
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        if (program[i].code == (BPF_JMP | BPF_JEQ | BPF_K)) {
+            compared.push_back(program[i].k);
+            EXPECT_EQ(program[i].jt, 0);
+            EXPECT_EQ(i + 1 + program[i].jf, program.size() - 1) << "a failed check must land on the drop";
         }
-        EXPECT_EQ(compared, row.values);
-        EXPECT_EQ(program[program.size() - 2].code, BPF_RET | BPF_K);
-        EXPECT_EQ(program[program.size() - 2].k, 0xFFFFU);
-        EXPECT_EQ(program.back().code, BPF_RET | BPF_K);
-        EXPECT_EQ(program.back().k, 0U);
     }
+    EXPECT_EQ(compared, values);
+    EXPECT_EQ(program[program.size() - 2].code, BPF_RET | BPF_K);
+    EXPECT_EQ(program[program.size() - 2].k, 0xFFFFU);
+    EXPECT_EQ(program.back().code, BPF_RET | BPF_K);
+    EXPECT_EQ(program.back().k, 0U);
 }
 
 TEST(ProberEcho, RoundTripPrefersTheKernelsTimeButIsNeverNegativeOrLongerThanMeasured) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "prober/protocol.h"
+
 namespace quorvel::test {
 
 // The uid and gid the unprivileged runs take (nobody on Debian).
@@ -77,7 +79,7 @@ public:
 
     [[nodiscard]] pid_t pid() const { return pid_; }
     // True once it has said that it is ready for requests.
-    [[nodiscard]] bool Ready() { return Answer() == "ready"; }
+    [[nodiscard]] bool Ready() { return Answer() == prober::kReadyLine; }
     [[nodiscard]] bool Send(const std::string& text);
     // The next answer line without its newline, or nothing when none came within the bound.
     [[nodiscard]] std::optional<std::string> Answer(std::chrono::milliseconds bound = std::chrono::seconds{20});

@@ -1,4 +1,4 @@
-#include "platform/ipv4_address.h"
+#include "platform/host_address.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-
-#include "platform/host_address.h"
 
 namespace quorvel {
 namespace {
@@ -96,22 +94,18 @@ std::string TenKilobytesOfGarbage() {
     return garbage;
 }
 
-TEST(ResolveIpv4Test, TakesANumericHostWithoutALookup) {
-    EXPECT_EQ(ResolveIpv4("127.1"), htonl(0x7F000001));
-    EXPECT_EQ(ResolveIpv4("127.0.0.1 junk"), htonl(0x7F000001));
-}
-
-TEST(ResolveIpv4Test, LooksUpLocalhost) {
-    const std::optional<std::uint32_t> address = ResolveIpv4("localhost");
+TEST(ResolveHostTest, LooksUpLocalhostAsIpv4) {
+    const std::optional<HostAddress> address = ResolveHost("localhost");
     ASSERT_TRUE(address.has_value());
-    EXPECT_EQ(ntohl(*address) >> 24, 127U) << "localhost is a loopback address";
+    ASSERT_EQ(address->family, HostAddress::Family::kIpv4);
+    EXPECT_EQ(ntohl(address->Ipv4Address()) >> 24, 127U) << "localhost is a loopback address";
 }
 
-TEST(ResolveIpv4Test, FailsForHostsThatCannotBeNames) {
+TEST(ResolveHostTest, FailsForHostsThatCannotBeNames) {
     for (const std::string& host : {std::string{}, std::string{"no such host"}, std::string(300, 'a'),
                                     std::string{"\xB7\xFE \xCE\xF1"}, TenKilobytesOfGarbage()}) {
         SCOPED_TRACE(host.substr(0, 40));
-        EXPECT_FALSE(ResolveIpv4(host).has_value());
+        EXPECT_FALSE(ResolveHost(host).has_value());
     }
 }
 

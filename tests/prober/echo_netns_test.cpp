@@ -1,6 +1,8 @@
 // Echo probes inside network namespaces that each test makes for itself: a host that stays silent,
 // a loopback that is down, a host that answers with everything but our reply and one that answers
-// too late. Nothing here reaches the machine's own network.
+// too late. The hostile hosts meet both paths a probe can take: the program's own socket of either
+// kind, and the prober, run as nobody through the program's client as on a system without ICMP
+// datagram sockets. Nothing here reaches the machine's own network.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,10 +13,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,13 +32,16 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "icmp_packets.h"
 #include "platform/host_address.h"
+#include "platform/icmp_packets.h"
 #include "platform/icmp_socket.h"
+#include "platform/prober_client.h"
+#include "sandbox.h"
 
 namespace quorvel::test {
 namespace {
@@ -88,22 +95,43 @@ struct SetupOutcome {
     std::string failure;
 };
 
+// The ways a probe goes out: the program's own socket of either kind, or the prober.
+enum class Path { kOwnDatagram, kOwnRaw, kProber };
+
+const char* PathName(Path path) {
+    switch (path) {
+        case Path::kOwnDatagram:
+            return "OwnDatagram";
+        case Path::kOwnRaw:
+            return "OwnRaw";
+        case Path::kProber:
+            break;
+    }
+    return "Prober";
+}
+
 // Runs body on a thread of its own that has moved into a new, empty network namespace (the network
 // namespace belongs to the thread, and threads it starts inherit it). The namespace's settings allow
 // ICMP sockets of the given kind: datagram sockets through net.ipv4.ping_group_range, raw sockets by
-// root's CAP_NET_RAW; leaving ping_group_range at "1 0" keeps the datagram kind out of reach.
-SetupOutcome RunInFreshNetwork(SocketKind kind, const NetworkSetup& setup, const std::function<void()>& body) {
+// root's CAP_NET_RAW; leaving ping_group_range at "1 0" keeps the datagram kind out of reach, as it
+// is where the prober serves. The prober's path gets a mount namespace as well, for its copy.
+SetupOutcome RunInFreshNetwork(Path path, const NetworkSetup& setup, const std::function<void()>& body) {
     SetupOutcome outcome;
     std::thread worker([&] {
-        if (::unshare(CLONE_NEWNET) != 0) {
+        const int flags = CLONE_NEWNET | (path == Path::kProber ? CLONE_NEWNS : 0);
+        if (::unshare(flags) != 0) {
             outcome.skipReason = ErrnoText("cannot create a network namespace (needs root)");
+            return;
+        }
+        if (path == Path::kProber && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            outcome.failure = ErrnoText("cannot make the test's mounts private");
             return;
         }
         if (setup.loopbackUp && !BringLoopbackUp()) {
             outcome.failure = ErrnoText("cannot bring lo up");
             return;
         }
-        const char* pingGroups = kind == SocketKind::kDatagram ? "0 2147483647" : "1 0";
+        const char* pingGroups = path == Path::kOwnDatagram ? "0 2147483647" : "1 0";
         const char* ignore = setup.ignoreEchoRequests ? "1" : "0";
         if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", pingGroups) ||
             !WriteSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", ignore) ||
@@ -111,6 +139,7 @@ SetupOutcome RunInFreshNetwork(SocketKind kind, const NetworkSetup& setup, const
             outcome.failure = ErrnoText("cannot change the namespace's ICMP settings");
             return;
         }
+        const SocketKind kind = path == Path::kOwnDatagram ? SocketKind::kDatagram : SocketKind::kRaw;
         if (const Descriptor probe{icmp::OpenIcmpSocket(kind)}; probe.get() < 0) {
             outcome.skipReason = ErrnoText("cannot open an ICMP socket of this kind");
             return;
@@ -119,6 +148,10 @@ SetupOutcome RunInFreshNetwork(SocketKind kind, const NetworkSetup& setup, const
     });
     worker.join();
     return outcome;
+}
+
+SetupOutcome RunInFreshNetwork(SocketKind kind, const NetworkSetup& setup, const std::function<void()>& body) {
+    return RunInFreshNetwork(kind == SocketKind::kDatagram ? Path::kOwnDatagram : Path::kOwnRaw, setup, body);
 }
 
 struct Timed {
@@ -134,8 +167,149 @@ Timed TimedProbe(SocketKind kind, const HostAddress& address, std::int32_t timeo
     return timed;
 }
 
-Timed TimedProbe(SocketKind kind, std::uint32_t address, std::int32_t timeoutMs) {
-    return TimedProbe(kind, HostAddress::Ipv4(address), timeoutMs);
+// One probe after another through one path, as a poll of the program makes them. Call from within
+// RunInFreshNetwork's body.
+class ProbePath {
+public:
+    virtual ~ProbePath() = default;
+    // Why the path cannot be had here, or empty.
+    [[nodiscard]] virtual std::string Missing() const { return {}; }
+    [[nodiscard]] virtual Timed Probe(const HostAddress& address, std::int32_t timeoutMs) = 0;
+    [[nodiscard]] Timed Probe(std::uint32_t address, std::int32_t timeoutMs) {
+        return Probe(HostAddress::Ipv4(address), timeoutMs);
+    }
+};
+
+class OwnSocketPath final : public ProbePath {
+public:
+    explicit OwnSocketPath(SocketKind kind) : kind_(kind) {}
+    [[nodiscard]] Timed Probe(const HostAddress& address, std::int32_t timeoutMs) override {
+        return TimedProbe(kind_, address, timeoutMs);
+    }
+
+private:
+    SocketKind kind_;
+};
+
+// A copy of the prober with its capability, and one ProberClient for all probes, held by a child of
+// the test that has become nobody: ProberClient never starts the prober for root. The child takes
+// "<address> <timeout>" lines from the test and answers each with the result and the time
+// ProberClient::Probe took, in microseconds, so that the prober's start is not counted.
+class ProberPath final : public ProbePath {
+public:
+    ProberPath() {
+        const std::string copy = PrivateCopy(QUORVEL_PROBER, true);
+        std::array<int, 2> pair{-1, -1};
+        if (copy.empty() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair.data()) != 0) {
+            missing_ = "cannot copy the prober to a tmpfs";
+            return;
+        }
+        ours_ = pair[0];
+        server_ = std::thread([this, copy, theirs = pair[1]] {
+            (void)AsNobody([&] {
+                ::close(ours_);
+                Serve(copy, theirs);
+                return std::string{};
+            });
+            ::close(theirs);
+        });
+        if (ReadLine() != "serving") {
+            missing_ = "the prober would not start for nobody";
+        }
+    }
+    ~ProberPath() override {
+        if (ours_ >= 0) {
+            ::close(ours_);
+        }
+        if (server_.joinable()) {
+            server_.join();
+        }
+    }
+    ProberPath(const ProberPath&) = delete;
+    ProberPath& operator=(const ProberPath&) = delete;
+
+    [[nodiscard]] std::string Missing() const override { return missing_; }
+
+    [[nodiscard]] Timed Probe(const HostAddress& address, std::int32_t timeoutMs) override {
+        const std::string line = NumericText(address) + ' ' + std::to_string(timeoutMs) + '\n';
+        Timed timed;
+        if (::send(ours_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+            return timed;
+        }
+        std::istringstream answer{ReadLine()};
+        double elapsedUs = -1;
+        if (answer >> timed.result >> elapsedUs) {
+            timed.elapsedMs = elapsedUs / 1000.0;
+        }
+        return timed;
+    }
+
+private:
+    static void Serve(const std::string& copy, int fd) {
+        ProberClient client{copy};
+        const std::string ready = client.Available() ? "serving\n" : "no prober\n";
+        (void)!::write(fd, ready.data(), ready.size());
+        std::string pending;
+        std::array<char, 256> buffer;
+        for (;;) {
+            const ssize_t size = ::read(fd, buffer.data(), buffer.size());
+            if (size <= 0) {
+                return;
+            }
+            pending.append(buffer.data(), static_cast<std::size_t>(size));
+            for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+                std::istringstream request{pending.substr(0, newline)};
+                pending.erase(0, newline + 1);
+                std::string address;
+                std::int32_t timeoutMs = 0;
+                request >> address >> timeoutMs;
+                const Clock::time_point start = Clock::now();
+                const std::int32_t result = client.Probe(address, timeoutMs);
+                const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+                const std::string answer = std::to_string(result) + ' ' + std::to_string(elapsed.count()) + '\n';
+                (void)!::write(fd, answer.data(), answer.size());
+            }
+        }
+    }
+
+    // One line from the child, without its newline; empty when none came within a bound far beyond any
+    // probe's.
+    [[nodiscard]] std::string ReadLine() {
+        for (;;) {
+            if (const std::size_t newline = received_.find('\n'); newline != std::string::npos) {
+                std::string line = received_.substr(0, newline);
+                received_.erase(0, newline + 1);
+                return line;
+            }
+            pollfd readable{ours_, POLLIN, 0};
+            std::array<char, 256> buffer;
+            if (::poll(&readable, 1, 30'000) <= 0) {
+                return {};
+            }
+            const ssize_t size = ::read(ours_, buffer.data(), buffer.size());
+            if (size <= 0) {
+                return {};
+            }
+            received_.append(buffer.data(), static_cast<std::size_t>(size));
+        }
+    }
+
+    std::string missing_;
+    int ours_ = -1;
+    std::string received_;
+    std::thread server_;
+};
+
+std::unique_ptr<ProbePath> PathFor(Path path) {
+    switch (path) {
+        case Path::kOwnDatagram:
+            return std::make_unique<OwnSocketPath>(SocketKind::kDatagram);
+        case Path::kOwnRaw:
+            return std::make_unique<OwnSocketPath>(SocketKind::kRaw);
+        case Path::kProber:
+            break;
+    }
+    return std::make_unique<ProberPath>();
 }
 
 // IPv4 and IPv6 loopback, each probed the same way.
@@ -427,13 +601,39 @@ protected:
     }
 };
 
-TEST_P(NamespaceEchoTest, LoopbackAnswers) {
-    std::vector<Timed> probes;
-    InFreshNetwork({}, [&] {
-        for (const HostAddress& host : Loopbacks()) {
-            probes.push_back(TimedProbe(GetParam(), host, 1000));
+// The tables every path must pass alike.
+class EchoPathTest : public ::testing::TestWithParam<Path> {
+protected:
+    // Runs body with the path in a fresh namespace; skips the test where namespaces are not allowed.
+    void InFreshNetwork(const NetworkSetup& setup, const std::function<void(ProbePath&)>& body) {
+        std::string missing;
+        const SetupOutcome outcome = RunInFreshNetwork(GetParam(), setup, [&] {
+            const std::unique_ptr<ProbePath> path = PathFor(GetParam());
+            missing = path->Missing();
+            if (missing.empty()) {
+                body(*path);
+            }
+        });
+        if (!outcome.skipReason.empty()) {
+            GTEST_SKIP() << outcome.skipReason;
         }
-        probes.push_back(TimedProbe(GetParam(), Loopback(2), 1000));
+        ASSERT_TRUE(outcome.failure.empty()) << outcome.failure;
+        ASSERT_TRUE(missing.empty()) << missing;
+    }
+
+    void Report(const std::string& what, double elapsedMs) {
+        std::cout << "[          ] " << PathName(GetParam()) << ", " << what << ": " << elapsedMs << " ms\n";
+        RecordProperty(what, std::to_string(elapsedMs));
+    }
+};
+
+TEST_P(EchoPathTest, LoopbackAnswers) {
+    std::vector<Timed> probes;
+    InFreshNetwork({}, [&](ProbePath& path) {
+        for (const HostAddress& host : Loopbacks()) {
+            probes.push_back(path.Probe(host, 1000));
+        }
+        probes.push_back(path.Probe(Loopback(2), 1000));
     });
     for (const Timed& probe : probes) {
         EXPECT_GE(probe.result, 0);
@@ -441,16 +641,16 @@ TEST_P(NamespaceEchoTest, LoopbackAnswers) {
     }
 }
 
-TEST_P(NamespaceEchoTest, SilentHostTakesTheWholeTimeout) {
+TEST_P(EchoPathTest, SilentHostTakesTheWholeTimeout) {
     // A wait that is cut short or rounded up shows in every attempt; a late wake-up on a busy machine
     // does not, so one attempt within the bound is enough.
     constexpr int kAttempts = 3;
     for (const HostAddress& host : Loopbacks()) {
         SCOPED_TRACE(NumericText(host));
         std::vector<Timed> probes;
-        InFreshNetwork({.ignoreEchoRequests = true}, [&] {
+        InFreshNetwork({.ignoreEchoRequests = true}, [&](ProbePath& path) {
             while (probes.size() < kAttempts && (probes.empty() || probes.back().elapsedMs > 205.0)) {
-                probes.push_back(TimedProbe(GetParam(), host, 200));
+                probes.push_back(path.Probe(host, 200));
             }
         });
         if (IsSkipped()) {
@@ -466,11 +666,11 @@ TEST_P(NamespaceEchoTest, SilentHostTakesTheWholeTimeout) {
     }
 }
 
-TEST_P(NamespaceEchoTest, TimeoutsOfZeroOrLessDoNotWait) {
+TEST_P(EchoPathTest, TimeoutsOfZeroOrLessDoNotWait) {
     std::vector<std::pair<std::int32_t, Timed>> probes;
-    InFreshNetwork({.ignoreEchoRequests = true}, [&] {
+    InFreshNetwork({.ignoreEchoRequests = true}, [&](ProbePath& path) {
         for (const std::int32_t timeout : {0, -1, -300, INT32_MIN}) {
-            probes.emplace_back(timeout, TimedProbe(GetParam(), Loopback(1), timeout));
+            probes.emplace_back(timeout, path.Probe(Loopback(1), timeout));
         }
     });
     for (const auto& [timeout, probe] : probes) {
@@ -480,9 +680,9 @@ TEST_P(NamespaceEchoTest, TimeoutsOfZeroOrLessDoNotWait) {
     }
 }
 
-TEST_P(NamespaceEchoTest, LoopbackDownFailsAtOnce) {
+TEST_P(EchoPathTest, LoopbackDownFailsAtOnce) {
     Timed probe;
-    InFreshNetwork({.loopbackUp = false}, [&] { probe = TimedProbe(GetParam(), Loopback(1), 1000); });
+    InFreshNetwork({.loopbackUp = false}, [&](ProbePath& path) { probe = path.Probe(Loopback(1), 1000); });
     if (IsSkipped()) {
         return;
     }
@@ -491,13 +691,13 @@ TEST_P(NamespaceEchoTest, LoopbackDownFailsAtOnce) {
     EXPECT_LT(probe.elapsedMs, 100.0) << "a request that cannot be sent must not wait for a reply";
 }
 
-TEST_P(NamespaceEchoTest, NothingButTheRealReplyCounts) {
+TEST_P(EchoPathTest, NothingButTheRealReplyCounts) {
     Timed probe;
     bool sawRequest = false;
-    InFreshNetwork({.ignoreEchoRequests = true}, [&] {
+    InFreshNetwork({.ignoreEchoRequests = true}, [&](ProbePath& path) {
         NoisyHost host{std::nullopt};
         ASSERT_TRUE(host.Ready()) << ErrnoText("cannot open the noisy host's sockets");
-        probe = TimedProbe(GetParam(), Loopback(2), 150);
+        probe = path.Probe(Loopback(2), 150);
         sawRequest = host.SawRequest();
     });
     if (IsSkipped()) {
@@ -508,12 +708,12 @@ TEST_P(NamespaceEchoTest, NothingButTheRealReplyCounts) {
     EXPECT_GE(probe.elapsedMs, 150.0);
 }
 
-TEST_P(NamespaceEchoTest, RealReplyAfterNoiseCounts) {
+TEST_P(EchoPathTest, RealReplyAfterNoiseCounts) {
     Timed probe;
-    InFreshNetwork({.ignoreEchoRequests = true}, [&] {
+    InFreshNetwork({.ignoreEchoRequests = true}, [&](ProbePath& path) {
         NoisyHost host{std::chrono::milliseconds{30}};
         ASSERT_TRUE(host.Ready()) << ErrnoText("cannot open the noisy host's sockets");
-        probe = TimedProbe(GetParam(), Loopback(2), 1000);
+        probe = path.Probe(Loopback(2), 1000);
     });
     if (IsSkipped()) {
         return;
@@ -533,7 +733,7 @@ TEST_P(NamespaceEchoTest, ConcurrentProbesEachTakeTheirOwnReply) {
         for (int t = 0; t < kThreads; ++t) {
             probers.emplace_back([&] {
                 for (int i = 0; i < kProbesEach; ++i) {
-                    if (icmp::ProbeAddress(GetParam(), Loopback(1), 2000) < 0) {
+                    if (icmp::ProbeAddress(GetParam(), HostAddress::Ipv4(Loopback(1)), 2000) < 0) {
                         ++unanswered;
                     }
                 }
@@ -549,7 +749,7 @@ TEST_P(NamespaceEchoTest, ConcurrentProbesEachTakeTheirOwnReply) {
 // A probe's socket is kept for the next: a reply to an earlier probe that came after its wait had ended
 // reaches the socket that a later probe holds, before its request or during its wait, and must count
 // for neither.
-TEST_P(NamespaceEchoTest, AReplyToAnEarlierProbeNeverCountsForALaterOne) {
+TEST_P(EchoPathTest, AReplyToAnEarlierProbeNeverCountsForALaterOne) {
     constexpr std::int32_t kFirstTimeoutMs = 100;
     constexpr std::int32_t kNextTimeoutMs = 300;
     constexpr std::chrono::milliseconds kOwnReplyAfter{60};
@@ -578,10 +778,10 @@ TEST_P(NamespaceEchoTest, AReplyToAnEarlierProbeNeverCountsForALaterOne) {
         Timed next;
         bool lateReplySent = false;
         std::vector<LateHost::Request> requests;
-        InFreshNetwork({.ignoreEchoRequests = true}, [&] {
+        InFreshNetwork({.ignoreEchoRequests = true}, [&](ProbePath& path) {
             LateHost host{row.target, row.script};
             ASSERT_TRUE(host.Ready()) << ErrnoText("cannot open the late host's sockets");
-            first = TimedProbe(GetParam(), row.target, kFirstTimeoutMs);
+            first = path.Probe(row.target, kFirstTimeoutMs);
             if (!row.script.lateReplyWithTheNextRequest) {
                 const Clock::time_point giveUp = Clock::now() + std::chrono::seconds{3};
                 while (!host.LateReplySent() && Clock::now() < giveUp) {
@@ -589,7 +789,7 @@ TEST_P(NamespaceEchoTest, AReplyToAnEarlierProbeNeverCountsForALaterOne) {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds{20});  // ample for loopback to queue it
             }
-            next = TimedProbe(GetParam(), row.target, kNextTimeoutMs);
+            next = path.Probe(row.target, kNextTimeoutMs);
             host.Finish();
             lateReplySent = host.LateReplySent();
             requests = host.Requests();
@@ -622,7 +822,7 @@ TEST_P(NamespaceEchoTest, ProbesAtOnceHoldSocketsOfTheirOwn) {
     std::vector<LateHost::Request> requests;
     InFreshNetwork({.ignoreEchoRequests = true}, [&] {
         // Leaves a socket idle, as probes before will have, for both to ask for.
-        (void)icmp::ProbeAddress(GetParam(), Loopback(1), 0);
+        (void)icmp::ProbeAddress(GetParam(), HostAddress::Ipv4(Loopback(1)), 0);
         const HostAddress target = HostAddress::Ipv4(Loopback(2));
         LateHost host{target, {.lateReplyWithTheNextRequest = true, .answerNextAfter = kSecondAnsweredAfter}};
         ASSERT_TRUE(host.Ready()) << ErrnoText("cannot open the late host's sockets");
@@ -680,7 +880,7 @@ TEST_P(NamespaceEchoTest, DISABLED_PerProbeTimeOnLoopback) {
     InFreshNetwork({}, [&] {
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < kProbes; ++i) {
-            answered += icmp::ProbeAddress(GetParam(), Loopback(1), 300) >= 0 ? 1 : 0;
+            answered += icmp::ProbeAddress(GetParam(), HostAddress::Ipv4(Loopback(1)), 300) >= 0 ? 1 : 0;
         }
         totalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     });
@@ -691,6 +891,11 @@ TEST_P(NamespaceEchoTest, DISABLED_PerProbeTimeOnLoopback) {
     EXPECT_EQ(answered, kProbes);
 }
 
+INSTANTIATE_TEST_SUITE_P(EveryPath, EchoPathTest, ::testing::Values(Path::kOwnDatagram, Path::kOwnRaw, Path::kProber),
+                         [](const ::testing::TestParamInfo<Path>& info) { return std::string{PathName(info.param)}; });
+
+// What the program's own sockets do beyond the exchange: a socket for each probe at once, kept from one
+// probe to the next. The prober holds one socket per family and answers one request at a time.
 INSTANTIATE_TEST_SUITE_P(BothKinds, NamespaceEchoTest, ::testing::Values(SocketKind::kDatagram, SocketKind::kRaw),
                          [](const ::testing::TestParamInfo<SocketKind>& info) {
                              return std::string{info.param == SocketKind::kDatagram ? "Datagram" : "Raw"};
