@@ -107,14 +107,12 @@ void LogLines::AppendToOpenLine(std::string_view bytes) {
     const std::size_t units = Utf16Length(bytes);
     openLineUtf16_ += units;
     utf16Size_ += units;
-    utf8Size_ += bytes.size();
 }
 
 void LogLines::BreakLine() {
     PushOffset(chunks_.back().used);
     ++lineCount_;
     ++utf16Size_;
-    ++utf8Size_;
     openLineUtf16_ = 0;
 }
 

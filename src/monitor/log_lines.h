@@ -37,7 +37,6 @@ public:
 
     // The whole text: every line's units plus one per line break.
     [[nodiscard]] std::size_t Utf16Size() const { return utf16Size_; }
-    [[nodiscard]] std::size_t Utf8Size() const { return utf8Size_; }
     [[nodiscard]] std::size_t LineStartUtf16(std::size_t line) const;
     // The line that holds a position; a position on a line break belongs to the line before it, the end
     // of the text to the last line.
@@ -81,7 +80,6 @@ private:
     std::vector<std::unique_ptr<std::uint32_t[]>> offsetPages_;
     std::size_t lineCount_ = 0;
     std::size_t utf16Size_ = 0;
-    std::size_t utf8Size_ = 0;
     std::size_t openLineUtf16_ = 0;  // units of the open line, so a break knows the line's count
 };
 

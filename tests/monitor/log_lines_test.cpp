@@ -32,6 +32,12 @@ std::u16string Utf16(std::string_view utf8) {
     return units;
 }
 
+// The whole text's UTF-8 bytes, as a copy of all of it would need.
+std::size_t WholeUtf8Size(const LogLines& store) {
+    const std::size_t last = store.LineCount() - 1;
+    return store.TextUtf8Size(0, 0, last, store.LineUtf16Length(last));
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines(1);
     for (const char c : text) {
@@ -55,7 +61,7 @@ protected:
     void ExpectSameAsText() const {
         const std::vector<std::string> lines = SplitLines(text_);
         ASSERT_EQ(store_.LineCount(), lines.size());
-        EXPECT_EQ(store_.Utf8Size(), text_.size());
+        EXPECT_EQ(WholeUtf8Size(store_), text_.size());
         EXPECT_EQ(store_.Utf16Size(), Utf16(text_).size());
         std::size_t start = 0;
         for (std::size_t line = 0; line < lines.size(); ++line) {
@@ -85,7 +91,7 @@ TEST_F(LogLinesModel, LinesOfOfflineServersFillManyChunks) {
     for (int i = 0; i < 9000; ++i) {
         Append("2026年12月12日23时5分" + std::to_string(i % 60) + "秒 一二三四五六七八九十  离线\n");
     }
-    ASSERT_GT(store_.Utf8Size(), 8 * LogLines::kChunkBytes);
+    ASSERT_GT(WholeUtf8Size(store_), 8 * LogLines::kChunkBytes);
     ASSERT_GT(store_.LineCount(), 2 * LogLines::kOffsetsPerPage);
     ExpectSameAsText();
 }
@@ -149,7 +155,7 @@ TEST(LogLines, ASelectionAcrossChunksCopiesEveryLineOnce) {
         }
     }
     expected += "第4990";
-    ASSERT_GT(store.Utf8Size(), 3 * LogLines::kChunkBytes);
+    ASSERT_GT(WholeUtf8Size(store), 3 * LogLines::kChunkBytes);
     EXPECT_EQ(store.Text(10, 1, 4990, 5), expected);
 }
 
