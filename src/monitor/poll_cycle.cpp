@@ -7,11 +7,11 @@
 
 #include "app/core/server_list_text.h"
 #include "common/program_texts.h"
-#include "monitor/line_walker.h"
 #include "monitor/number_text.h"
 #include "monitor/probe_server.h"
 #include "monitor/server_entry.h"
 #include "monitor/server_list.h"
+#include "monitor/split_text.h"
 
 namespace quorvel {
 
@@ -72,7 +72,7 @@ void PollCycle::PollServers() {
 
 void PollCycle::ProbeAll(std::string_view serverList) {
     // One line at a time: a list of millions of short lines must not cost a table of all of them.
-    LineWalker lines(serverList);
+    SplitText lines = SplitText::Lines(serverList);
     while (const std::optional<std::string_view> line = lines.Next()) {
         // A name without a host is still probed (and fails), so the user sees the faulty line.
         if (const std::optional<ServerEntry> entry = ReadServerEntry(*line)) {
