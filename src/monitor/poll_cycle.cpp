@@ -5,7 +5,6 @@
 #include <optional>
 #include <thread>
 
-#include "app/core/server_list_text.h"
 #include "common/program_texts.h"
 #include "monitor/number_text.h"
 #include "monitor/probe_server.h"
@@ -36,7 +35,7 @@ std::int32_t IntervalPeriodMs(std::string_view intervalText) {
 }
 
 void PollCycle::ToggleMonitoring() {
-    LoadServerList();
+    LoadServerList(services_.serverList);
     WindowControls& controls = services_.controls;
     if (controls.ButtonCaption() == Texts().start) {
         services_.echo.AskPermissionAgain();
@@ -63,7 +62,7 @@ void PollCycle::PollServers() {
     controls.SetTimerPeriod(0);
     controls.RemoveAllRows();
     ReportMissingPingPermission();
-    const std::shared_ptr<const std::string> serverList = ServerListText().Snapshot();
+    const std::shared_ptr<const std::string> serverList = services_.serverList.Snapshot();
     if (serverList) {
         ProbeAll(*serverList);
     }

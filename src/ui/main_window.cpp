@@ -17,7 +17,6 @@
 #include <QStyleOptionHeader>
 #include <QTreeWidget>
 
-#include "app/core/lifetime.h"
 #include "common/program_texts.h"
 #include "icon_pixels.h"
 #include "ui/log_view.h"
@@ -169,7 +168,7 @@ void MainWindow::RunCreatedEvent() {
 }
 
 void MainWindow::DispatchIfRunning(const std::function<void()>& handler) const {
-    if (handler && !Ending()) {
+    if (handler && !ProgramEnding()) {
         handler();
     }
 }

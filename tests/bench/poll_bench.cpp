@@ -278,7 +278,7 @@ int Bench(BenchApplication& app, const Options& options) {
     app.Watch(&gateway);
     auto* window = new MainWindow({});
     MainWindowControls controls(gateway, window);
-    PollCycle cycle(MonitorServices{controls, SystemEchoService(), SystemLocalClock()});
+    PollCycle cycle(MonitorServices{controls, SystemEchoService(), SystemLocalClock(), ServerListText()});
     ServerListText().Replace(ServerListFile(options.servers));
     window->TimeoutBox()->setText(QStringLiteral("300"));
     // Shown, so that the list lays out and paints its rows as it would on a desktop.
