@@ -19,7 +19,7 @@
 
 #include "common/program_texts.h"
 #include "icon_pixels.h"
-#include "ui/log_view.h"
+#include "log/log_view.h"
 #include "ui/period_timer.h"
 #include "ui/qt_text.h"
 #include "ui/readable_colours.h"

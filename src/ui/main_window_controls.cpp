@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "ui/log_view.h"
+#include "log/log_view.h"
 #include "ui/period_timer.h"
 #include "ui/qt_text.h"
 

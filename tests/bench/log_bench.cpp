@@ -24,7 +24,7 @@
 #include "monitor/probe_server.h"
 #include "ui/application_setup.h"
 #include "ui/gui_gateway.h"
-#include "ui/log_view.h"
+#include "log/log_view.h"
 #include "ui/main_window.h"
 #include "ui/main_window_controls.h"
 

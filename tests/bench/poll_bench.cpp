@@ -38,7 +38,7 @@
 #include "platform/local_clock.h"
 #include "ui/application_setup.h"
 #include "ui/gui_gateway.h"
-#include "ui/log_view.h"
+#include "log/log_view.h"
 #include "ui/main_window.h"
 #include "ui/main_window_controls.h"
 #include "ui/qt_text.h"

@@ -22,7 +22,7 @@
 #include "common/gbk.h"
 #include "monitored_window.h"
 #include "platform/echo_probe.h"
-#include "ui/log_view.h"
+#include "log/log_view.h"
 #include "ui/main_window.h"
 #include "ui/period_timer.h"
 

@@ -10,7 +10,7 @@
 #include "common/gbk.h"
 #include "monitored_window.h"
 #include "platform/echo_probe.h"
-#include "ui/log_view.h"
+#include "log/log_view.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "monitor/log_lines.h"
+#include "log/log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +34,7 @@ std::u16string Utf16(std::string_view utf8) {
 
 // The whole text's UTF-8 bytes, as a copy of all of it would need.
 std::size_t WholeUtf8Size(const LogLines& store) {
-    const std::size_t last = store.LineCount() - 1;
-    return store.TextUtf8Size(0, 0, last, store.LineUtf16Length(last));
+    return store.TextUtf8Size({{}, store.End()});
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -74,7 +73,7 @@ protected:
             start += length + 1;
         }
         const std::size_t last = lines.size() - 1;
-        EXPECT_EQ(store_.Text(0, 0, last, store_.LineUtf16Length(last)), text_);
+        EXPECT_EQ(store_.Text({{}, {last, store_.LineUtf16Length(last)}}), text_);
     }
 
     LogLines store_;
@@ -83,7 +82,7 @@ protected:
 
 TEST_F(LogLinesModel, EmptyStoreHoldsOneEmptyLine) {
     ExpectSameAsText();
-    EXPECT_EQ(store_.Text(0, 0, 0, 0), "");
+    EXPECT_EQ(store_.Text({{0, 0}, {0, 0}}), "");
 }
 
 TEST_F(LogLinesModel, LinesOfOfflineServersFillManyChunks) {
@@ -131,8 +130,8 @@ TEST_P(LogLinesSlice, TextBetweenTwoPositions) {
     LogLines store;
     store.Append("a中😀b\n第二行\n\nend");
     const SliceRow& row = GetParam();
-    EXPECT_EQ(store.Text(row.fromLine, row.fromColumn, row.toLine, row.toColumn), row.expected);
-    EXPECT_EQ(store.TextUtf8Size(row.fromLine, row.fromColumn, row.toLine, row.toColumn), row.expected.size());
+    EXPECT_EQ(store.Text({{row.fromLine, row.fromColumn}, {row.toLine, row.toColumn}}), row.expected);
+    EXPECT_EQ(store.TextUtf8Size({{row.fromLine, row.fromColumn}, {row.toLine, row.toColumn}}), row.expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LogLinesSlice,
@@ -156,7 +155,7 @@ TEST(LogLines, ASelectionAcrossChunksCopiesEveryLineOnce) {
     }
     expected += "第4990";
     ASSERT_GT(WholeUtf8Size(store), 3 * LogLines::kChunkBytes);
-    EXPECT_EQ(store.Text(10, 1, 4990, 5), expected);
+    EXPECT_EQ(store.Text({{10, 1}, {4990, 5}}), expected);
 }
 
 }  // namespace
