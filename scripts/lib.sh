@@ -10,6 +10,9 @@ die() {
     say "$*"
     exit 1
 }
+# fail <message>: dies naming the check that failed, from the caller's check variable when it sets one.
+# shellcheck disable=SC2154  # check is the caller's
+fail() { die "${check:+$check: }$*"; }
 
 # The title of the program's window, which the scripts find it by.
 # shellcheck disable=SC2034  # used by the scripts that source this file
