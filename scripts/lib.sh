@@ -10,6 +10,95 @@ die() {
     say "$*"
     exit 1
 }
+# fail <message>: dies naming the check that failed, from the caller's check variable when it sets one.
+# shellcheck disable=SC2154  # check is the caller's
+fail() { die "${check:+$check: }$*"; }
+
+# The title of the program's window, which the scripts find it by.
+# shellcheck disable=SC2034  # used by the scripts that source this file
+quorvel_window_title="Quorvel - Larkmere"
+
+# _quorvel_seconds_since <start>: the time since start (${EPOCHREALTIME/./}) in seconds, to a tenth.
+_quorvel_seconds_since() {
+    local tenths=$(((${EPOCHREALTIME/./} - $1) / 100000))
+    printf '%d.%d' $((tenths / 10)) $((tenths % 10))
+}
+
+# step <label> <command...>: runs one step and says how long it took. A failure inside the step ends
+# the script as set -e has it.
+step() {
+    local label="$1" start
+    shift
+    start=${EPOCHREALTIME/./}
+    "$@"
+    say "$label: done in $(_quorvel_seconds_since "$start") s"
+}
+
+# timed <label> <command...>: runs the command, says how long it took and adds a line to the caller's
+# summary array; returns the command's status. bash ignores set -e inside the command, so it has to
+# check its own steps.
+timed() {
+    local label="$1" start status=0 result=ok seconds
+    shift
+    start=${EPOCHREALTIME/./}
+    "$@" || status=$?
+    ((status == 0)) || result="FAILED (status $status)"
+    seconds="$(_quorvel_seconds_since "$start")"
+    summary+=("$(printf '%-10s %7s s  %s' "$label" "$seconds" "$result")")
+    say "$label: $result after $seconds s"
+    return "$status"
+}
+
+# close_window <window id> [delete|net]: asks the window to close. delete (the default) sends it
+# WM_DELETE_WINDOW, as a window manager's close button or a compositor's close does; net asks the window
+# manager to close it (_NET_CLOSE_WINDOW, as a task bar does), which then sends WM_DELETE_WINDOW. Runs
+# behind the caller's x_as command prefix when it has one.
+close_window() {
+    # shellcheck disable=SC2154  # x_as is the caller's, when it has one
+    "${x_as[@]+"${x_as[@]}"}" python3 - "$1" "${2:-delete}" <<'PY'
+import ctypes, sys
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+class Event(ctypes.Union):
+    _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit("quorvel: cannot open the X display")
+window = int(sys.argv[1], 0)
+event = Event()
+event.message.type = 33  # ClientMessage
+event.message.window = window
+event.message.format = 32
+if sys.argv[2] == "net":
+    event.message.message_type = x11.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0)
+    event.message.data[1] = 2  # a pager or task bar asks
+    sent = x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, (1 << 19) | (1 << 20), ctypes.byref(event))
+else:
+    event.message.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.message.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    sent = x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+if not sent:
+    sys.exit("quorvel: could not send the close request")
+x11.XFlush(display)
+x11.XCloseDisplay(display)
+PY
+}
 
 # Cleanup actions run on exit, last registered first, so one EXIT trap serves every helper below.
 _quorvel_exit_actions=()

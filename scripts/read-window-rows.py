@@ -23,37 +23,15 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+sys.dont_write_bytecode = True  # run from the source tree too: no cache files beside the scripts
+from accessible_tree import find_application, walk  # noqa: E402
+
 TITLE = "Quorvel - Larkmere"
 OFFLINE = "离线"
 
 
 def fail(message):
     sys.exit("quorvel: window rows: " + message)
-
-
-def walk(node, depth=0):
-    """Every descendant of node, depth first; a widget tree of this size needs no bound beyond depth."""
-    if node is None or depth > 40:
-        return
-    yield node
-    for index in range(node.get_child_count()):
-        try:
-            child = node.get_child_at_index(index)
-        except gi.repository.GLib.Error:
-            continue
-        yield from walk(child, depth + 1)
-
-
-def find_application(pid):
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(index)
-        try:
-            if app is not None and app.get_process_id() == pid:
-                return app
-        except gi.repository.GLib.Error:
-            continue
-    return None
 
 
 def first(app, predicate):

@@ -128,6 +128,7 @@ MainWindow::Handlers WindowHandlers(Monitoring& monitoring) {
     handlers.created = CheckForUpdateAtCreation;
     handlers.buttonClicked = [&monitoring] { monitoring.cycle->ToggleMonitoring(); };
     handlers.timerTick = [&monitoring] { monitoring.cycle->TimerTick(); };
+    handlers.ending = Ending;
     return handlers;
 }
 
@@ -136,8 +137,8 @@ QPointer<MainWindow> ProgramStart() {
     auto* monitoring = new Monitoring;
     QPointer<MainWindow> window = new MainWindow(WindowHandlers(*monitoring));
     monitoring->controls = std::make_unique<MainWindowControls>(monitoring->gateway, window);
-    monitoring->cycle =
-        std::make_unique<PollCycle>(MonitorServices{*monitoring->controls, SystemEchoService(), SystemLocalClock()});
+    monitoring->cycle = std::make_unique<PollCycle>(
+        MonitorServices{*monitoring->controls, SystemEchoService(), SystemLocalClock(), ServerListText()});
     QObject::connect(window, &QObject::destroyed, qApp, [] {
         if (StartupComplete()) {
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -23,7 +23,6 @@ ProgramTexts MakeTexts() {
         .columnSpeed = Utf8ToGbk("速度"),
         .timeoutLabel = Utf8ToGbk("超时"),
         .intervalUnit = Utf8ToGbk("秒/次"),
-        .quoteToken = Utf8ToGbk("#引号"),
         .errorMessage = Utf8ToGbk("发生错误 "),
         .errorTitle = Utf8ToGbk("消息"),
         .offerPrefix = Utf8ToGbk("发现新版:"),

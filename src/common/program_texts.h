@@ -22,7 +22,6 @@ struct ProgramTexts {
     std::string columnSpeed;     // 速度
     std::string timeoutLabel;    // 超时
     std::string intervalUnit;    // 秒/次
-    std::string quoteToken;      // #引号
     std::string errorMessage;    // "发生错误 "
     std::string errorTitle;      // 消息
     std::string offerPrefix;     // 发现新版:

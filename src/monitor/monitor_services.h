@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "monitor/shared_text.h"
 #include "monitor/window_controls.h"
 #include "platform/echo_probe.h"
 #include "platform/local_clock.h"
@@ -13,11 +14,12 @@ using ThreadStarter = std::function<bool(std::function<void()>)>;
 
 [[nodiscard]] bool StartDetachedThread(std::function<void()> work);
 
-// Everything monitoring talks to: the window, the network, the clock and threads.
+// Everything monitoring talks to: the window, the network, the clock, the server list and threads.
 struct MonitorServices {
     WindowControls& controls;
     EchoService& echo;
     LocalClock& clock;
+    SharedText& serverList;  // each click loads it, each poll takes it
     ThreadStarter startThread = StartDetachedThread;
 };
 

@@ -5,13 +5,12 @@
 #include <optional>
 #include <thread>
 
-#include "app/core/server_list_text.h"
 #include "common/program_texts.h"
-#include "monitor/line_walker.h"
 #include "monitor/number_text.h"
 #include "monitor/probe_server.h"
 #include "monitor/server_entry.h"
 #include "monitor/server_list.h"
+#include "monitor/split_text.h"
 
 namespace quorvel {
 
@@ -36,7 +35,7 @@ std::int32_t IntervalPeriodMs(std::string_view intervalText) {
 }
 
 void PollCycle::ToggleMonitoring() {
-    LoadServerList();
+    LoadServerList(services_.serverList);
     WindowControls& controls = services_.controls;
     if (controls.ButtonCaption() == Texts().start) {
         services_.echo.AskPermissionAgain();
@@ -63,7 +62,7 @@ void PollCycle::PollServers() {
     controls.SetTimerPeriod(0);
     controls.RemoveAllRows();
     ReportMissingPingPermission();
-    const std::shared_ptr<const std::string> serverList = ServerListText().Snapshot();
+    const std::shared_ptr<const std::string> serverList = services_.serverList.Snapshot();
     if (serverList) {
         ProbeAll(*serverList);
     }
@@ -72,7 +71,7 @@ void PollCycle::PollServers() {
 
 void PollCycle::ProbeAll(std::string_view serverList) {
     // One line at a time: a list of millions of short lines must not cost a table of all of them.
-    LineWalker lines(serverList);
+    SplitText lines = SplitText::Lines(serverList);
     while (const std::optional<std::string_view> line = lines.Next()) {
         // A name without a host is still probed (and fails), so the user sees the faulty line.
         if (const std::optional<ServerEntry> entry = ReadServerEntry(*line)) {

@@ -52,7 +52,7 @@ std::optional<ServerEntry> ReadServerEntry(std::string_view line) {
     if (TrimHost(line).empty()) {
         return std::nullopt;
     }
-    MemberWalker fields(line, "=");
+    SplitText fields(line, "=");
     const std::optional<std::string_view> name = fields.Next();
     const std::optional<std::string_view> host = fields.Next();
     return ServerEntry{name.value_or(std::string_view{}), TrimHost(host.value_or(std::string_view{}))};

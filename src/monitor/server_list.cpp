@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <new>
 
-#include "app/core/server_list_text.h"
 #include "monitor/list_encoding.h"
 #include "platform/program_directory.h"
 
@@ -79,8 +78,8 @@ std::string ReadServerListFile(const std::string& path) {
     return content;
 }
 
-void LoadServerList() {
-    ServerListText().Replace(ServerListAsGbk(ReadServerListFile(ProgramDirectory() + "/server.txt")));
+void LoadServerList(SharedText& list) {
+    list.Replace(ServerListAsGbk(ReadServerListFile(ProgramDirectory() + "/server.txt")));
 }
 
 }  // namespace quorvel

@@ -4,14 +4,30 @@
 
 namespace quorvel {
 
-std::optional<std::string_view> MemberWalker::Next() {
+std::size_t SplitText::EndHere() const {
+    if (!lineEnds_) {
+        return text_.substr(scan_, separator_.size()) == separator_ ? separator_.size() : 0;
+    }
+    const char byte = text_[scan_];
+    if (byte == '\n') {
+        return 1;
+    }
+    if (byte == '\r') {
+        return scan_ + 1 < text_.size() && text_[scan_ + 1] == '\n' ? 2 : 1;
+    }
+    return 0;
+}
+
+std::optional<std::string_view> SplitText::Next() {
     if (finished_) {
         return std::nullopt;
     }
-    while (text_.size() - scan_ >= separator_.size()) {
-        if (text_.substr(scan_, separator_.size()) == separator_) {
+    // No end can start closer to the end of the text than its shortest form.
+    const std::size_t shortestEnd = lineEnds_ ? 1 : separator_.size();
+    while (text_.size() - scan_ >= shortestEnd) {
+        if (const std::size_t end = EndHere(); end > 0) {
             const std::string_view member = text_.substr(memberStart_, scan_ - memberStart_);
-            scan_ += separator_.size();
+            scan_ += end;
             memberStart_ = scan_;
             return member;
         }
@@ -31,10 +47,9 @@ std::optional<std::string_view> MemberWalker::Next() {
     return std::nullopt;
 }
 
-std::vector<std::string_view> SplitText(std::string_view text, std::string_view separator) {
+std::vector<std::string_view> SplitText::Rest() {
     std::vector<std::string_view> members;
-    MemberWalker walker(text, separator);
-    while (const std::optional<std::string_view> member = walker.Next()) {
+    while (const std::optional<std::string_view> member = Next()) {
         members.push_back(*member);
     }
     return members;

@@ -1,8 +1,15 @@
 #pragma once
 
-#include "monitor/date_time_text.h"
-
 namespace quorvel {
+
+struct LocalDateTime {
+    int year = 0;
+    int month = 0;  // 1..12
+    int day = 0;
+    int hour = 0;  // 0..23
+    int minute = 0;
+    int second = 0;
+};
 
 class LocalClock {
 public:

@@ -17,10 +17,9 @@
 #include <QStyleOptionHeader>
 #include <QTreeWidget>
 
-#include "app/core/lifetime.h"
 #include "common/program_texts.h"
 #include "icon_pixels.h"
-#include "ui/log_view.h"
+#include "log/log_view.h"
 #include "ui/period_timer.h"
 #include "ui/qt_text.h"
 #include "ui/readable_colours.h"
@@ -169,7 +168,7 @@ void MainWindow::RunCreatedEvent() {
 }
 
 void MainWindow::DispatchIfRunning(const std::function<void()>& handler) const {
-    if (handler && !Ending()) {
+    if (handler && !ProgramEnding()) {
         handler();
     }
 }

@@ -19,10 +19,15 @@ class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
+    using EndingCheck = bool (*)();
+
     struct Handlers {
         std::function<void()> created;        // once, after the controls exist, before the first show
         std::function<void()> buttonClicked;  // 按钮1
         std::function<void()> timerTick;      // 时钟1
+        // True once the program has begun to end: from then on no event reaches a handler and the
+        // controls ignore the poll workers. Called from any thread; none means the program never ends.
+        EndingCheck ending = nullptr;
     };
 
     static constexpr int kOuterWidth = 351;
@@ -34,6 +39,8 @@ public:
     explicit MainWindow(Handlers handlers, QWidget* parent = nullptr);
 
     void RunCreatedEvent();
+    [[nodiscard]] bool ProgramEnding() const { return handlers_.ending && handlers_.ending(); }
+    [[nodiscard]] EndingCheck ProgramEndingCheck() const { return handlers_.ending; }
 
     [[nodiscard]] QPushButton* StartStopButton() const { return button1_; }
     [[nodiscard]] PeriodTimer* PollTimer() const { return timer1_; }

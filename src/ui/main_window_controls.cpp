@@ -6,8 +6,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "app/core/lifetime.h"
-#include "ui/log_view.h"
+#include "log/log_view.h"
 #include "ui/period_timer.h"
 #include "ui/qt_text.h"
 
@@ -17,6 +16,7 @@ MainWindowControls::MainWindowControls(GuiGateway& gateway, MainWindow* window) 
     if (window == nullptr) {
         return;
     }
+    ending_ = window->ProgramEndingCheck();
     // textChanged covers typing, pasting, undo and every setText. The box goes with the window, or
     // before it.
     QLineEdit* box = window->TimeoutBox();
@@ -40,7 +40,7 @@ void MainWindowControls::MirrorTimeoutBox(const QLineEdit& box) {
 }
 
 bool MainWindowControls::WindowUsable() const {
-    return !window_.isNull() && !Ending();
+    return !window_.isNull() && !ProgramEnding();
 }
 
 template <class Action>
@@ -78,7 +78,7 @@ std::string MainWindowControls::IntervalText() {
 }
 
 std::string MainWindowControls::TimeoutText() {
-    if (Ending()) {
+    if (ProgramEnding()) {
         return {};
     }
     const std::lock_guard lock(timeoutMutex_);

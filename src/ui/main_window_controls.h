@@ -42,12 +42,14 @@ private:
     template <class Action, class Result = std::invoke_result_t<Action&, MainWindow&>>
     Result Read(Action action, Result fallback = Result{});
     [[nodiscard]] bool WindowUsable() const;
+    [[nodiscard]] bool ProgramEnding() const { return ending_ && ending_(); }
     void PaintListAtFrameRate(QTreeWidget& list);
     void MirrorTimeoutBox(const QLineEdit& box);
 
     GuiGateway& gateway_;
-    QPointer<MainWindow> window_;      // read only on the GUI thread
-    bool listRepaintPending_ = false;  // GUI thread only
+    MainWindow::EndingCheck ending_ = nullptr;  // the window's, kept for the poll workers' calls
+    QPointer<MainWindow> window_;               // read only on the GUI thread
+    bool listRepaintPending_ = false;           // GUI thread only
 
     // 编辑框3 as a GUI-thread read would give it, kept up to date on the GUI thread whenever the box
     // changes: every probe reads it, and a hand-off to the GUI thread costs as much as the probe itself.

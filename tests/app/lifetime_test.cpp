@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/core/server_list_text.h"
+#include "monitor/shared_text.h"
 
 namespace quorvel {
 namespace {

@@ -21,7 +21,6 @@ list. Every wait has a limit.
 
 import os
 import re
-import runpy
 import signal
 import subprocess
 import sys
@@ -34,14 +33,13 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 
-def load_window_reader():
-    """scripts/read-window-rows.py, whose walk through an application's accessible tree serves here too."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "read-window-rows.py")
-    sys.dont_write_bytecode = True  # the bench runs from the source tree: no cache files beside the script
-    return runpy.run_path(path, run_name="read_window_rows")
+def scripts_folder():
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 
 
-walk = load_window_reader()["walk"]
+sys.dont_write_bytecode = True  # the bench runs from the source tree: no cache files beside the scripts
+sys.path.insert(0, scripts_folder())
+from accessible_tree import walk  # noqa: E402
 
 LIST_NAME = "服务器状态"
 STATUSES = ("在线", "离线")

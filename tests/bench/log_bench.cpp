@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "common/gbk.h"
+#include "log/log_view.h"
 #include "monitor/probe_server.h"
 #include "ui/application_setup.h"
 #include "ui/gui_gateway.h"
-#include "ui/log_view.h"
 #include "ui/main_window.h"
 #include "ui/main_window_controls.h"
 

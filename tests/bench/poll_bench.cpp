@@ -33,12 +33,12 @@
 #include "app/core/server_list_text.h"
 #include "common/gbk.h"
 #include "common/program_texts.h"
+#include "log/log_view.h"
 #include "monitor/poll_cycle.h"
 #include "platform/echo_probe.h"
 #include "platform/local_clock.h"
 #include "ui/application_setup.h"
 #include "ui/gui_gateway.h"
-#include "ui/log_view.h"
 #include "ui/main_window.h"
 #include "ui/main_window_controls.h"
 #include "ui/qt_text.h"
@@ -278,7 +278,7 @@ int Bench(BenchApplication& app, const Options& options) {
     app.Watch(&gateway);
     auto* window = new MainWindow({});
     MainWindowControls controls(gateway, window);
-    PollCycle cycle(MonitorServices{controls, SystemEchoService(), SystemLocalClock()});
+    PollCycle cycle(MonitorServices{controls, SystemEchoService(), SystemLocalClock(), ServerListText()});
     ServerListText().Replace(ServerListFile(options.servers));
     window->TimeoutBox()->setText(QStringLiteral("300"));
     // Shown, so that the list lays out and paints its rows as it would on a desktop.

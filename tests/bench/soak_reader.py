@@ -11,7 +11,6 @@ ready file once it has found both controls; at the end prints one line:
 """
 
 import os
-import runpy
 import signal
 import sys
 import time
@@ -27,19 +26,21 @@ LIST_NAME = "服务器状态"
 EVENTS = ("object:", "focus:", "window:")
 
 
-def load_window_reader():
-    """scripts/read-window-rows.py, whose walk through an application's accessible tree serves here too."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "read-window-rows.py")
-    sys.dont_write_bytecode = True
-    return runpy.run_path(path, run_name="read_window_rows")
+def scripts_folder():
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 
 
-def find_controls(reader, pid):
-    app = reader["find_application"](pid)
+sys.dont_write_bytecode = True  # the bench runs from the source tree: no cache files beside the scripts
+sys.path.insert(0, scripts_folder())
+from accessible_tree import find_application, walk  # noqa: E402
+
+
+def find_controls(pid):
+    app = find_application(pid)
     if app is None:
         return None, None
     log = table = None
-    for node in reader["walk"](app):
+    for node in walk(app):
         try:
             if node.get_name() == LOG_NAME and "Text" in node.get_interfaces():
                 log = node
@@ -63,11 +64,10 @@ def main():
     signal.signal(signal.SIGTERM, stop)
     warnings.simplefilter("ignore", DeprecationWarning)
     Atspi.init()
-    reader = load_window_reader()
     deadline = time.monotonic() + 60
     log = table = None
     while (log is None or table is None) and time.monotonic() < deadline:
-        log, table = find_controls(reader, pid)
+        log, table = find_controls(pid)
         time.sleep(0.2)
     if log is None or table is None:
         sys.exit("soak_reader: the log box or the list was not found")

@@ -55,16 +55,31 @@ TEST(Gbk, ConvertsMixedAsciiAndChineseBothWays) {
 TEST(Gbk, ProgramTextsAreGbkAndSurviveARoundTrip) {
     const ProgramTexts& t = Texts();
     EXPECT_EQ(t.start, "\xBF\xAA\xCA\xBC");
-    EXPECT_EQ(t.quoteToken, "#\xD2\xFD\xBA\xC5");
     EXPECT_EQ(t.offlineLogTail, "  \xC0\xEB\xCF\xDF\r\n");
     EXPECT_EQ(t.intervalUnit, Utf8ToGbk("秒/次"));
     EXPECT_EQ(t.errorMessage, Utf8ToGbk("发生错误 "));
     EXPECT_EQ(t.offerPrefix, Utf8ToGbk("发现新版:"));
-    const std::string* all[] = {
-        &t.start,        &t.stop,        &t.online,       &t.offline,         &t.offlineLogTail, &t.year,
-        &t.month,        &t.day,         &t.hour,         &t.minute,          &t.second,         &t.columnItem,
-        &t.columnStatus, &t.columnSpeed, &t.timeoutLabel, &t.intervalUnit,    &t.quoteToken,     &t.errorMessage,
-        &t.errorTitle,   &t.offerPrefix, &t.offerTitle,   &t.noPingPermission};
+    const std::string* all[] = {&t.start,
+                                &t.stop,
+                                &t.online,
+                                &t.offline,
+                                &t.offlineLogTail,
+                                &t.year,
+                                &t.month,
+                                &t.day,
+                                &t.hour,
+                                &t.minute,
+                                &t.second,
+                                &t.columnItem,
+                                &t.columnStatus,
+                                &t.columnSpeed,
+                                &t.timeoutLabel,
+                                &t.intervalUnit,
+                                &t.errorMessage,
+                                &t.errorTitle,
+                                &t.offerPrefix,
+                                &t.offerTitle,
+                                &t.noPingPermission};
     for (const std::string* text : all) {
         const std::string utf8 = GbkToUtf8(*text);
         SCOPED_TRACE(utf8);

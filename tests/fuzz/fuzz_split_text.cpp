@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "monitor/line_walker.h"
 #include "monitor/split_text.h"
 #include "reference_models.h"
 
@@ -76,12 +75,12 @@ std::string Describe(const std::vector<std::string_view>& members) {
 }
 
 void Check(std::string_view text, std::string_view separator) {
-    const std::vector<std::string_view> members = SplitText(text, separator);
+    const std::vector<std::string_view> members = SplitText(text, separator).Rest();
     const std::vector<Piece> expected = ModelSplit(text, separator);
 
     // The poll walks the lines one at a time; the walk must give the very same views.
     std::vector<std::string_view> walked;
-    MemberWalker walker(text, separator);
+    SplitText walker(text, separator);
     while (const std::optional<std::string_view> member = walker.Next()) {
         walked.push_back(*member);
     }
@@ -89,10 +88,10 @@ void Check(std::string_view text, std::string_view separator) {
         return a.data() == b.data() && a.size() == b.size();
     };
     if (!std::equal(walked.begin(), walked.end(), members.begin(), members.end(), sameView)) {
-        Differs("MemberWalker differs from SplitText", {{"text", Escaped(text)},
-                                                        {"separator", Escaped(separator)},
-                                                        {"walked", Describe(walked)},
-                                                        {"split", Describe(members)}});
+        Differs("the walk differs from the whole split", {{"text", Escaped(text)},
+                                                          {"separator", Escaped(separator)},
+                                                          {"walked", Describe(walked)},
+                                                          {"split", Describe(members)}});
     }
 
     std::vector<std::string_view> expectedViews;
@@ -179,9 +178,9 @@ std::vector<Piece> ModelLines(std::string_view text) {
 }
 
 void CheckLines(std::string_view text) {
-    const std::vector<std::string_view> lines = SplitLines(text);
+    const std::vector<std::string_view> lines = SplitText::Lines(text).Rest();
     std::vector<std::string_view> walked;
-    LineWalker walker(text);
+    SplitText walker = SplitText::Lines(text);
     while (const std::optional<std::string_view> line = walker.Next()) {
         walked.push_back(*line);
     }

@@ -11,10 +11,10 @@
 #include <limits>
 #include <thread>
 
-#include "app/core/server_list_text.h"
 #include "common/program_texts.h"
 #include "fakes.h"
 #include "monitor/probe_server.h"
+#include "monitor/shared_text.h"
 #include "platform/echo_probe_linux.h"
 #include "platform/program_directory.h"
 #include "platform/scripted_socket_trial.h"
@@ -28,7 +28,7 @@ using Rows = std::vector<std::vector<std::string>>;
 class PollCycleTest : public testing::Test {
 protected:
     PollCycleTest() {
-        ServerListText().Release();
+        serverList_.Release();
         services_.startThread = [this](std::function<void()> work) {
             if (threadsFail_) {
                 return false;
@@ -38,9 +38,9 @@ protected:
         };
         cycle_ = std::make_unique<PollCycle>(services_);
     }
-    ~PollCycleTest() override { ServerListText().Release(); }
+    ~PollCycleTest() override { serverList_.Release(); }
 
-    void UseServerList(const std::string& utf8) { ServerListText().Replace(Utf8ToGbk(utf8)); }
+    void UseServerList(const std::string& utf8) { serverList_.Replace(Utf8ToGbk(utf8)); }
 
     void RunQueuedWorkers() {
         auto work = std::move(queued_);
@@ -53,7 +53,8 @@ protected:
     FakeControls controls_;
     FakeEcho echo_;
     FakeClock clock_;
-    MonitorServices services_{controls_, echo_, clock_};
+    SharedText serverList_;
+    MonitorServices services_{controls_, echo_, clock_, serverList_};
     std::unique_ptr<PollCycle> cycle_;
     std::vector<std::function<void()>> queued_;
     bool threadsFail_ = false;
@@ -120,12 +121,12 @@ TEST_F(PollCycleTest, EveryClickReloadsTheListFromTheProgramDirectory) {
     const std::filesystem::path file = ProgramDirectory() + "/server.txt";
     std::ofstream(file, std::ios::binary) << "a=127.0.0.1\r\nb=127.0.0.2" << '\0' << "c=127.0.0.3";
     cycle_->ToggleMonitoring();
-    ASSERT_NE(ServerListText().Snapshot(), nullptr);
-    EXPECT_EQ(*ServerListText().Snapshot(), "a=127.0.0.1\r\nb=127.0.0.2");
+    ASSERT_NE(serverList_.Snapshot(), nullptr);
+    EXPECT_EQ(*serverList_.Snapshot(), "a=127.0.0.1\r\nb=127.0.0.2");
 
     std::filesystem::remove(file);
     cycle_->ToggleMonitoring();  // the Stop click reloads too
-    EXPECT_EQ(*ServerListText().Snapshot(), "");
+    EXPECT_EQ(*serverList_.Snapshot(), "");
 }
 
 // Lists as Linux editors write them, read from the file by the Start click: every server has a row
@@ -181,7 +182,7 @@ TEST_F(PollCycleTest, ListsInUtf8OrWithOtherLineEndsShowEveryServerByItsName) {
     const std::string gbkCrLf = Utf8ToGbk("本机=127.0.0.1\r\n回环二=127.0.0.2\r\nlocalhost=localhost\r\n");
     std::ofstream(file, std::ios::binary | std::ios::trunc) << gbkCrLf;
     cycle_->ToggleMonitoring();
-    EXPECT_EQ(*ServerListText().Snapshot(), gbkCrLf);
+    EXPECT_EQ(*serverList_.Snapshot(), gbkCrLf);
     std::filesystem::remove(file);
 }
 
@@ -313,10 +314,10 @@ class PingPermissionTest : public testing::Test {
 protected:
     PingPermissionTest() {
         std::filesystem::remove(ProgramDirectory() + "/server.txt");  // clicks load an empty list
-        ServerListText().Release();
+        serverList_.Release();
         controls_.caption = Utf8ToGbk("停止");
     }
-    ~PingPermissionTest() override { ServerListText().Release(); }
+    ~PingPermissionTest() override { serverList_.Release(); }
 
     // How often the log explains the missing permission.
     std::size_t Explanations() {
@@ -334,7 +335,8 @@ protected:
     LinuxEchoService echo_{choice_, relay_};
     FakeControls controls_;
     FakeClock clock_;
-    MonitorServices services_{controls_, echo_, clock_, [](std::function<void()>) { return false; }};
+    SharedText serverList_;
+    MonitorServices services_{controls_, echo_, clock_, serverList_, [](std::function<void()>) { return false; }};
     PollCycle cycle_{services_};
 };
 
@@ -362,7 +364,7 @@ TEST_F(PingPermissionTest, OnlyARefusalOfPermissionIsExplained) {
         FakeRelay relay;
         relay.available = row.proberAvailable;
         LinuxEchoService echo{choice, relay};
-        MonitorServices services{controls_, echo, clock_};
+        MonitorServices services{controls_, echo, clock_, serverList_};
         PollCycle(services).PollServers();
         EXPECT_EQ(Explanations(), row.explained ? 1u : 0u);
     }

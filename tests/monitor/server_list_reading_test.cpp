@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/gbk.h"
-#include "monitor/line_walker.h"
 #include "monitor/list_encoding.h"
 #include "monitor/server_entry.h"
+#include "monitor/split_text.h"
 
 namespace quorvel {
 namespace {
@@ -24,7 +24,7 @@ using Entries = std::vector<std::pair<std::string, std::string>>;  // name, host
 
 Lines WalkAll(std::string_view text) {
     Lines lines;
-    LineWalker walker(text);
+    SplitText walker = SplitText::Lines(text);
     while (const std::optional<std::string_view> line = walker.Next()) {
         lines.push_back(*line);
     }
@@ -36,7 +36,7 @@ Lines WalkAll(std::string_view text) {
 Entries EntriesOf(std::string_view fileBytes) {
     const std::string text = ServerListAsGbk(std::string(TextFromBytes(fileBytes)));
     Entries entries;
-    for (const std::string_view line : SplitLines(text)) {
+    for (const std::string_view line : SplitText::Lines(text).Rest()) {
         if (const std::optional<ServerEntry> entry = ReadServerEntry(line)) {
             entries.emplace_back(entry->name, entry->host);
         }
@@ -44,7 +44,7 @@ Entries EntriesOf(std::string_view fileBytes) {
     return entries;
 }
 
-TEST(LineWalker, EndsALineAtCrLfLfAndCr) {
+TEST(SplitTextLines, EndsALineAtCrLfLfAndCr) {
     const struct {
         std::string_view note;
         std::string_view text;
@@ -74,7 +74,7 @@ TEST(LineWalker, EndsALineAtCrLfLfAndCr) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
-        EXPECT_EQ(SplitLines(row.text), row.lines);
+        EXPECT_EQ(SplitText::Lines(row.text).Rest(), row.lines);
         EXPECT_EQ(WalkAll(row.text), row.lines);
     }
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "app/core/server_list_text.h"
+#include "monitor/shared_text.h"
 #include "platform/program_directory.h"
 
 namespace quorvel {
@@ -23,12 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+SharedText loaded;
+
 void WriteFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
 std::string LoadedText() {
-    const auto text = ServerListText().Snapshot();
+    const auto text = loaded.Snapshot();
     return text ? *text : std::string("<never loaded>");
 }
 
@@ -38,7 +40,7 @@ protected:
     ServerListFileTest() {
         fs::remove_all(beside_);
         fs::create_directories(scratch_);
-        ServerListText().Release();
+        loaded.Release();
     }
     ~ServerListFileTest() override {
         if (socket_ >= 0) {
@@ -47,7 +49,7 @@ protected:
         fs::current_path(startDirectory_);
         fs::remove_all(beside_);
         fs::remove_all(scratch_);
-        ServerListText().Release();
+        loaded.Release();
     }
 
     void BindSocketAt(const fs::path& path) {
@@ -63,7 +65,7 @@ protected:
     // Loads on a thread of its own, so that a load stuck in open() fails the test instead of hanging
     // it; a writer opened on the FIFO afterwards lets the stuck load go.
     void LoadWithoutHanging(const fs::path& fifo) {
-        std::packaged_task<void()> task(LoadServerList);
+        std::packaged_task<void()> task([] { LoadServerList(loaded); });
         std::future<void> done = task.get_future();
         std::thread loader(std::move(task));
         if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -119,7 +121,7 @@ TEST_F(ServerListFileTest, OnlyARegularFileGivesText) {
         SCOPED_TRACE(row.note);
         fs::remove_all(beside_);
         fs::remove_all(fifo);
-        ServerListText().Replace("left over");
+        loaded.Replace("left over");
         switch (row.kind) {
             case Kind::kRegular:
                 WriteFile(beside_, list);
@@ -176,7 +178,7 @@ TEST_F(ServerListFileTest, TheCurrentDirectoryPlaysNoPart) {
         if (row.besideTheProgram) {
             WriteFile(beside_, "beside=127.0.0.1");
         }
-        LoadServerList();
+        LoadServerList(loaded);
         EXPECT_EQ(LoadedText(), row.text);
     }
 }

@@ -22,7 +22,7 @@ struct Row {
 
 Members WalkAll(std::string_view text, std::string_view separator) {
     Members members;
-    MemberWalker walker(text, separator);
+    SplitText walker(text, separator);
     while (const std::optional<std::string_view> member = walker.Next()) {
         members.push_back(*member);
     }
@@ -36,7 +36,7 @@ void ExpectSplits(const Row (&rows)[N], std::string_view separator) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         const std::string_view text = TextFromBytes(row.text);
-        EXPECT_EQ(SplitText(text, separator), row.members);
+        EXPECT_EQ(SplitText(text, separator).Rest(), row.members);
         EXPECT_EQ(WalkAll(text, separator), row.members);
     }
 }
@@ -93,7 +93,7 @@ TEST(SplitText, NeverMatchesOnATrailByte) {
 
 TEST(SplitText, MembersViewIntoTheText) {
     const std::string_view text = "a=b=c";
-    for (const Members& members : {SplitText(text, "="), WalkAll(text, "=")}) {
+    for (const Members& members : {SplitText(text, "=").Rest(), WalkAll(text, "=")}) {
         ASSERT_EQ(members.size(), 3u);
         EXPECT_EQ(members[1].data(), text.data() + 2);
     }

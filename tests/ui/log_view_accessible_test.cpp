@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/log_view.h"
+#include "log/log_view.h"
 
 namespace quorvel {
 namespace {
@@ -92,7 +92,7 @@ void PrintTo(const TextRow& row, std::ostream* out) {
 class LogViewTextInterface : public LogViewAccessibility, public testing::WithParamInterface<TextRow> {};
 
 TEST_P(LogViewTextInterface, AnswersAsThePlainTextWould) {
-    ASSERT_GT(view_->Lines().Utf8Size(), 2 * LogLines::kChunkBytes);
+    ASSERT_GT(view_->Lines().TextUtf8Size({{}, view_->End()}), 2 * LogLines::kChunkBytes);
     EXPECT_EQ(GetParam().actual(), GetParam().expected());
 }
 

@@ -1,4 +1,4 @@
-#include "ui/log_view.h"
+#include "log/log_view.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ protected:
 
 TEST_F(LogViewTest, ASelectionAcrossManyLinesAndChunksIsCopiedWholeWithLineFeeds) {
     AppendLines(kManyLines);
-    ASSERT_GT(view_->Lines().Utf8Size(), 3 * LogLines::kChunkBytes);
+    ASSERT_GT(view_->Lines().TextUtf8Size({{}, view_->End()}), 3 * LogLines::kChunkBytes);
     ShowFocused();
     const LogView::Position from{10, 3};
     const LogView::Position to{kManyLines - 10, 7};

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/gbk.h"
-#include "ui/log_view.h"
+#include "log/log_view.h"
 #include "ui/main_window.h"
 #include "ui/period_timer.h"
 #include "ui/qt_text.h"

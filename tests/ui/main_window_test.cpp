@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/log_view.h"
+#include "log/log_view.h"
 #include "ui/period_timer.h"
 
 namespace quorvel {

@@ -86,7 +86,7 @@ void MonitoredWindow::Open(EchoService& echo) {
     window_ = new MainWindow(std::move(handlers));
     gateway_ = std::make_unique<GuiGateway>();
     controls_ = std::make_unique<MainWindowControls>(*gateway_, window_);
-    MonitorServices services{*controls_, echo, SystemLocalClock()};
+    MonitorServices services{*controls_, echo, SystemLocalClock(), ServerListText()};
     services.startThread = [this](std::function<void()> work) {
         const int running = ++runningWorkers_;
         int seen = mostAtOnce_;

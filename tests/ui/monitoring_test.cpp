@@ -8,9 +8,9 @@
 #include <QTreeWidget>
 
 #include "common/gbk.h"
+#include "log/log_view.h"
 #include "monitored_window.h"
 #include "platform/echo_probe.h"
-#include "ui/log_view.h"
 
 namespace quorvel {
 namespace {

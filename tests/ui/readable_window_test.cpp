@@ -18,7 +18,7 @@
 #include <tuple>
 #include <utility>
 
-#include "ui/log_view.h"
+#include "log/log_view.h"
 #include "ui/main_window.h"
 #include "ui/readable_colours.h"
 

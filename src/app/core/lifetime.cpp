@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/server_list_text.h"
+
 namespace quorvel {
 namespace {
 
@@ -134,6 +136,10 @@ void EndProgram(std::int32_t exitCode) {
         lastGuiWork();
     }
     EndProcess(exitCode);
+}
+
+void ProgramExit() {
+    ServerListText().Release();
 }
 
 }  // namespace quorvel

@@ -39,4 +39,7 @@ void SetLastGuiWork(LastGuiWork work);
 // thread_local objects are destroyed before it, which is why no exit routine may use any.
 void TakeOverExit();
 
+// The program's exit routine: releases the server list (ServerListText).
+void ProgramExit();
+
 }  // namespace quorvel

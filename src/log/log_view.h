@@ -2,7 +2,9 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QClipboard>
 #include <QPoint>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTextOption>
 #include <cstddef>
@@ -11,7 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "monitor/log_lines.h"
+#include "log/log_lines.h"
 
 class QAccessibleEvent;
 
@@ -27,12 +29,7 @@ class LogView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    struct Position {
-        std::size_t line = 0;
-        std::size_t column = 0;
-        friend bool operator==(const Position&, const Position&) = default;
-        friend auto operator<=>(const Position&, const Position&) = default;
-    };
+    using Position = LogPosition;
 
     explicit LogView(QWidget* parent = nullptr);
     ~LogView() override;
@@ -50,7 +47,9 @@ public:
     [[nodiscard]] Position Anchor() const { return anchor_; }
     [[nodiscard]] bool HasSelection() const { return caret_ != anchor_; }
     [[nodiscard]] QString SelectedText() const;
-    [[nodiscard]] Position End() const;
+    [[nodiscard]] Position End() const { return lines_->End(); }
+    // The selection from its start to its end, whichever way it was made.
+    [[nodiscard]] LogRange Selection() const;
     void SetSelection(Position anchor, Position caret);
     void SelectAll();
     void Copy() const;
@@ -65,6 +64,8 @@ public:
     [[nodiscard]] QRect CaretRect() { return RectOf(caret_); }
     void ShowPosition(Position position);
     [[nodiscard]] int VisualLineCount(std::size_t line) { return Layout(line).lineCount(); }
+    // The piece of a kind (a character, word or sentence) that holds a position, within its line.
+    [[nodiscard]] LogRange PieceAround(Position at, QTextBoundaryFinder::BoundaryType kind) const;
     // Text layouts built since the view was made, and how many it holds now.
     [[nodiscard]] long LayoutsBuilt() const { return layoutsBuilt_; }
     [[nodiscard]] std::size_t LayoutsHeld() const { return layouts_.size(); }
@@ -108,6 +109,8 @@ private:
     // Scrolling: the top visual line; the scroll bar counts logical lines, its last value standing for
     // the top that shows the end.
     [[nodiscard]] VisualLine LastTop();
+    // The highest top that still shows the visual line bottom on the screen.
+    [[nodiscard]] VisualLine TopShowing(VisualLine bottom);
     [[nodiscard]] bool Previous(VisualLine& visual);
     [[nodiscard]] bool Next(VisualLine& visual);
     [[nodiscard]] int VisualHeight(VisualLine visual);
@@ -120,8 +123,8 @@ private:
 
     // Moves (log_view_input.cpp).
     void MoveCaret(Position to, bool keepAnchor);
-    [[nodiscard]] Position CharacterStep(Position from, bool forward);
-    [[nodiscard]] Position WordStep(Position from, bool forward);
+    // A step by a character or (SkipWords) to the next start of a word; a line's end and start are steps.
+    [[nodiscard]] Position Step(Position from, bool forward, QTextLayout::CursorMode mode);
     [[nodiscard]] Position VerticalStep(Position from, int visualLines);
     [[nodiscard]] Position LineEdge(Position from, bool end);
     [[nodiscard]] Position HitTest(QPoint point);
@@ -131,9 +134,13 @@ private:
     void SelectLineAt(Position position);
     void AutoScroll();
     void OfferPrimarySelection() const;
+    // Puts the selection on the clipboard (Clipboard) or offers it to the middle button (Selection).
+    void PutSelectionOn(QClipboard::Mode mode) const;
     void SelectionChanged(Position oldCaret, Position oldAnchor);
     void RestartBlink();
     void PaintAtFrameRate();
+    // The timers of the caret and the mouse; false for any other timer.
+    bool InputTimer(int timerId);
 
     std::shared_ptr<LogLines> lines_;
     AccessibilityNotifier notify_;

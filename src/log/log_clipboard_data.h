@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "monitor/log_lines.h"
+#include "log/log_lines.h"
 
 namespace quorvel {
 
@@ -15,11 +15,7 @@ class LogClipboardData final : public QMimeData {
     Q_OBJECT
 
 public:
-    struct Range {
-        std::size_t fromLine, fromColumn, toLine, toColumn;
-    };
-
-    LogClipboardData(std::shared_ptr<const LogLines> lines, Range range);
+    LogClipboardData(std::shared_ptr<const LogLines> lines, LogRange range);
 
     [[nodiscard]] QStringList formats() const override;
     [[nodiscard]] bool hasFormat(const QString& mimeType) const override;
@@ -29,7 +25,7 @@ protected:
 
 private:
     std::shared_ptr<const LogLines> lines_;
-    Range range_;
+    LogRange range_;
 };
 
 }  // namespace quorvel

@@ -9,6 +9,20 @@
 
 namespace quorvel {
 
+// A place in the log: a line and a column in UTF-16 units of that line, as Qt counts.
+struct LogPosition {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    friend bool operator==(const LogPosition&, const LogPosition&) = default;
+    friend auto operator<=>(const LogPosition&, const LogPosition&) = default;
+};
+
+// The text from one position up to another: a selection, or what a copy of it holds.
+struct LogRange {
+    LogPosition from;
+    LogPosition to;
+};
+
 // The offline log's text, which only ever grows: a month of offline servers is millions of lines, so a
 // line costs its UTF-8 bytes and a 4-byte offset, not an object of its own.
 //
@@ -37,22 +51,20 @@ public:
 
     // The whole text: every line's units plus one per line break.
     [[nodiscard]] std::size_t Utf16Size() const { return utf16Size_; }
-    [[nodiscard]] std::size_t Utf8Size() const { return utf8Size_; }
     [[nodiscard]] std::size_t LineStartUtf16(std::size_t line) const;
     // The line that holds a position; a position on a line break belongs to the line before it, the end
     // of the text to the last line.
     [[nodiscard]] std::size_t LineAtUtf16(std::size_t position) const;
 
-    // The UTF-8 text between two positions given as (line, UTF-16 column), breaks as '\n'. Sized once,
-    // so a copy of the whole log costs its size and no more.
-    [[nodiscard]] std::string Text(std::size_t fromLine, std::size_t fromColumn, std::size_t toLine,
-                                   std::size_t toColumn) const;
+    // The UTF-8 text of a range, breaks as '\n'. Sized once, so a copy of the whole log costs its size
+    // and no more.
+    [[nodiscard]] std::string Text(LogRange range) const;
     // The same text written to out, which has room for TextUtf8Size bytes: a copy for the clipboard goes
     // straight into the buffer handed to the reader.
-    void WriteText(std::size_t fromLine, std::size_t fromColumn, std::size_t toLine, std::size_t toColumn,
-                   char* out) const;
-    [[nodiscard]] std::size_t TextUtf8Size(std::size_t fromLine, std::size_t fromColumn, std::size_t toLine,
-                                           std::size_t toColumn) const;
+    void WriteText(LogRange range, char* out) const;
+    [[nodiscard]] std::size_t TextUtf8Size(LogRange range) const;
+    // The position after the last character: the end of the open line.
+    [[nodiscard]] LogPosition End() const;
 
     // Bytes held for the text and its index, for the memory figures.
     [[nodiscard]] std::size_t BytesReserved() const;
@@ -81,7 +93,6 @@ private:
     std::vector<std::unique_ptr<std::uint32_t[]>> offsetPages_;
     std::size_t lineCount_ = 0;
     std::size_t utf16Size_ = 0;
-    std::size_t utf8Size_ = 0;
     std::size_t openLineUtf16_ = 0;  // units of the open line, so a break knows the line's count
 };
 

@@ -1,4 +1,4 @@
-#include "monitor/log_lines.h"
+#include "log/log_lines.h"
 
 #include <algorithm>
 
@@ -107,14 +107,12 @@ void LogLines::AppendToOpenLine(std::string_view bytes) {
     const std::size_t units = Utf16Length(bytes);
     openLineUtf16_ += units;
     utf16Size_ += units;
-    utf8Size_ += bytes.size();
 }
 
 void LogLines::BreakLine() {
     PushOffset(chunks_.back().used);
     ++lineCount_;
     ++utf16Size_;
-    ++utf8Size_;
     openLineUtf16_ = 0;
 }
 
@@ -144,8 +142,9 @@ std::size_t LogLines::LineAtUtf16(std::size_t position) const {
     return end - 1;
 }
 
-std::size_t LogLines::TextUtf8Size(std::size_t fromLine, std::size_t fromColumn, std::size_t toLine,
-                                   std::size_t toColumn) const {
+std::size_t LogLines::TextUtf8Size(LogRange range) const {
+    const auto [fromLine, fromColumn] = range.from;
+    const auto [toLine, toColumn] = range.to;
     if (fromLine == toLine) {
         const std::string_view line = Line(fromLine);
         const std::size_t from = Utf8Offset(line, fromColumn);
@@ -158,15 +157,20 @@ std::size_t LogLines::TextUtf8Size(std::size_t fromLine, std::size_t fromColumn,
     return size + Utf8Offset(Line(toLine), toColumn);
 }
 
-std::string LogLines::Text(std::size_t fromLine, std::size_t fromColumn, std::size_t toLine,
-                           std::size_t toColumn) const {
-    std::string text(TextUtf8Size(fromLine, fromColumn, toLine, toColumn), '\0');
-    WriteText(fromLine, fromColumn, toLine, toColumn, text.data());
+std::string LogLines::Text(LogRange range) const {
+    std::string text(TextUtf8Size(range), '\0');
+    WriteText(range, text.data());
     return text;
 }
 
-void LogLines::WriteText(std::size_t fromLine, std::size_t fromColumn, std::size_t toLine, std::size_t toColumn,
-                         char* out) const {
+LogPosition LogLines::End() const {
+    const std::size_t last = LineCount() - 1;
+    return {last, LineUtf16Length(last)};
+}
+
+void LogLines::WriteText(LogRange range, char* out) const {
+    const auto [fromLine, fromColumn] = range.from;
+    const auto [toLine, toColumn] = range.to;
     for (std::size_t line = fromLine; line <= toLine; ++line) {
         const std::string_view bytes = Line(line);
         const std::size_t end = line == toLine ? Utf8Offset(bytes, toColumn) : bytes.size();

@@ -1,4 +1,4 @@
-#include "monitor/log_lines.h"
+#include "log/log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,11 @@ std::u16string Utf16(std::string_view utf8) {
     return units;
 }
 
+// The whole text's UTF-8 bytes, as a copy of all of it would need.
+std::size_t WholeUtf8Size(const LogLines& store) {
+    return store.TextUtf8Size({{}, store.End()});
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines(1);
     for (const char c : text) {
@@ -55,7 +60,7 @@ protected:
     void ExpectSameAsText() const {
         const std::vector<std::string> lines = SplitLines(text_);
         ASSERT_EQ(store_.LineCount(), lines.size());
-        EXPECT_EQ(store_.Utf8Size(), text_.size());
+        EXPECT_EQ(WholeUtf8Size(store_), text_.size());
         EXPECT_EQ(store_.Utf16Size(), Utf16(text_).size());
         std::size_t start = 0;
         for (std::size_t line = 0; line < lines.size(); ++line) {
@@ -68,7 +73,7 @@ protected:
             start += length + 1;
         }
         const std::size_t last = lines.size() - 1;
-        EXPECT_EQ(store_.Text(0, 0, last, store_.LineUtf16Length(last)), text_);
+        EXPECT_EQ(store_.Text({{}, {last, store_.LineUtf16Length(last)}}), text_);
     }
 
     LogLines store_;
@@ -77,7 +82,7 @@ protected:
 
 TEST_F(LogLinesModel, EmptyStoreHoldsOneEmptyLine) {
     ExpectSameAsText();
-    EXPECT_EQ(store_.Text(0, 0, 0, 0), "");
+    EXPECT_EQ(store_.Text({{0, 0}, {0, 0}}), "");
 }
 
 TEST_F(LogLinesModel, LinesOfOfflineServersFillManyChunks) {
@@ -85,7 +90,7 @@ TEST_F(LogLinesModel, LinesOfOfflineServersFillManyChunks) {
     for (int i = 0; i < 9000; ++i) {
         Append("2026年12月12日23时5分" + std::to_string(i % 60) + "秒 一二三四五六七八九十  离线\n");
     }
-    ASSERT_GT(store_.Utf8Size(), 8 * LogLines::kChunkBytes);
+    ASSERT_GT(WholeUtf8Size(store_), 8 * LogLines::kChunkBytes);
     ASSERT_GT(store_.LineCount(), 2 * LogLines::kOffsetsPerPage);
     ExpectSameAsText();
 }
@@ -125,8 +130,8 @@ TEST_P(LogLinesSlice, TextBetweenTwoPositions) {
     LogLines store;
     store.Append("a中😀b\n第二行\n\nend");
     const SliceRow& row = GetParam();
-    EXPECT_EQ(store.Text(row.fromLine, row.fromColumn, row.toLine, row.toColumn), row.expected);
-    EXPECT_EQ(store.TextUtf8Size(row.fromLine, row.fromColumn, row.toLine, row.toColumn), row.expected.size());
+    EXPECT_EQ(store.Text({{row.fromLine, row.fromColumn}, {row.toLine, row.toColumn}}), row.expected);
+    EXPECT_EQ(store.TextUtf8Size({{row.fromLine, row.fromColumn}, {row.toLine, row.toColumn}}), row.expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LogLinesSlice,
@@ -149,8 +154,8 @@ TEST(LogLines, ASelectionAcrossChunksCopiesEveryLineOnce) {
         }
     }
     expected += "第4990";
-    ASSERT_GT(store.Utf8Size(), 3 * LogLines::kChunkBytes);
-    EXPECT_EQ(store.Text(10, 1, 4990, 5), expected);
+    ASSERT_GT(WholeUtf8Size(store), 3 * LogLines::kChunkBytes);
+    EXPECT_EQ(store.Text({{10, 1}, {4990, 5}}), expected);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <QTextLine>
 #include <algorithm>
 
-#include "ui/log_view.h"
+#include "log/log_view.h"
 
 namespace quorvel {
 namespace {
@@ -28,33 +28,18 @@ qreal LogView::CaretX(Position position) {
     return line.isValid() ? line.cursorToX(static_cast<int>(position.column)) : 0;
 }
 
-LogView::Position LogView::CharacterStep(Position from, bool forward) {
+// As a text editor's arrows, and with Ctrl (SkipWords) to the next start of a word.
+LogView::Position LogView::Step(Position from, bool forward, QTextLayout::CursorMode mode) {
     const QTextLayout& layout = Layout(from.line);
     const auto column = static_cast<int>(from.column);
     if (forward) {
         if (from.column < lines_->LineUtf16Length(from.line)) {
-            return {from.line, static_cast<std::size_t>(layout.nextCursorPosition(column))};
+            return {from.line, static_cast<std::size_t>(layout.nextCursorPosition(column, mode))};
         }
         return from.line + 1 < lines_->LineCount() ? Position{from.line + 1, 0} : from;
     }
     if (from.column > 0) {
-        return {from.line, static_cast<std::size_t>(layout.previousCursorPosition(column))};
-    }
-    return from.line > 0 ? Position{from.line - 1, lines_->LineUtf16Length(from.line - 1)} : from;
-}
-
-// As a text editor's Ctrl+arrows: to the next start of a word; a line's end and start are steps too.
-LogView::Position LogView::WordStep(Position from, bool forward) {
-    const QTextLayout& layout = Layout(from.line);
-    const auto column = static_cast<int>(from.column);
-    if (forward) {
-        if (from.column < lines_->LineUtf16Length(from.line)) {
-            return {from.line, static_cast<std::size_t>(layout.nextCursorPosition(column, QTextLayout::SkipWords))};
-        }
-        return from.line + 1 < lines_->LineCount() ? Position{from.line + 1, 0} : from;
-    }
-    if (from.column > 0) {
-        return {from.line, static_cast<std::size_t>(layout.previousCursorPosition(column, QTextLayout::SkipWords))};
+        return {from.line, static_cast<std::size_t>(layout.previousCursorPosition(column, mode))};
     }
     return from.line > 0 ? Position{from.line - 1, lines_->LineUtf16Length(from.line - 1)} : from;
 }
@@ -141,23 +126,18 @@ bool LogView::HandleKey(QKeyEvent* event) {
             if (HasSelection() && !shift && !control) {
                 target = forward ? to : from;  // an arrow first gives up the selection at its edge
             } else {
-                target = control ? WordStep(caret_, forward) : CharacterStep(caret_, forward);
+                target = Step(caret_, forward, control ? QTextLayout::SkipWords : QTextLayout::SkipCharacters);
             }
             break;
         }
         case Qt::Key_Up:
         case Qt::Key_Down:
-            target = VerticalStep(caret_, event->key() == Qt::Key_Up ? -1 : 1);
-            MoveCaret(target, shift);
-            goalX_ = goalX < 0 ? goalX_ : goalX;
-            if (shift) {
-                OfferPrimarySelection();
-            }
-            return true;
         case Qt::Key_PageUp:
         case Qt::Key_PageDown: {
-            const int page = std::max(1, verticalScrollBar()->pageStep());
-            target = VerticalStep(caret_, event->key() == Qt::Key_PageUp ? -page : page);
+            const bool page = event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown;
+            const int lines = page ? std::max(1, verticalScrollBar()->pageStep()) : 1;
+            const bool up = event->key() == Qt::Key_Up || event->key() == Qt::Key_PageUp;
+            target = VerticalStep(caret_, up ? -lines : lines);
             MoveCaret(target, shift);
             goalX_ = goalX < 0 ? goalX_ : goalX;
             if (shift) {
@@ -220,18 +200,24 @@ LogView::Position LogView::HitTest(QPoint point) {
     }
 }
 
-void LogView::SelectWordAt(Position position) {
-    const QString text = LineText(position.line);
-    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
-    words.setPosition(static_cast<qsizetype>(position.column));
-    const qsizetype start = words.isAtBoundary() ? words.position() : words.toPreviousBoundary();
-    words.setPosition(std::max<qsizetype>(0, start));
-    qsizetype end = words.toNextBoundary();
+LogRange LogView::PieceAround(Position at, QTextBoundaryFinder::BoundaryType kind) const {
+    const QString text = LineText(at.line);
+    QTextBoundaryFinder finder(kind, text);
+    finder.setPosition(static_cast<qsizetype>(at.column));
+    const qsizetype start =
+        std::max<qsizetype>(0, finder.isAtBoundary() ? finder.position() : finder.toPreviousBoundary());
+    finder.setPosition(start);
+    qsizetype end = finder.toNextBoundary();
     if (end < 0) {
         end = text.size();
     }
-    anchor_ = {position.line, static_cast<std::size_t>(std::max<qsizetype>(0, start))};
-    MoveCaret({position.line, static_cast<std::size_t>(end)}, true);
+    return {{at.line, static_cast<std::size_t>(start)}, {at.line, static_cast<std::size_t>(end)}};
+}
+
+void LogView::SelectWordAt(Position position) {
+    const LogRange word = PieceAround(position, QTextBoundaryFinder::Word);
+    anchor_ = word.from;
+    MoveCaret(word.to, true);
 }
 
 void LogView::SelectLineAt(Position position) {
@@ -347,23 +333,18 @@ void LogView::focusOutEvent(QFocusEvent* event) {
     viewport()->update();
 }
 
-void LogView::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == blink_.timerId()) {
+bool LogView::InputTimer(int timerId) {
+    if (timerId == blink_.timerId()) {
         caretShown_ = !caretShown_;
         viewport()->update();
-    } else if (event->timerId() == frame_.timerId()) {
-        frame_.stop();
-        Settle();
-        if (!updatesEnabled()) {
-            setUpdatesEnabled(true);  // and so one paint of everything appended meanwhile
-        }
-    } else if (event->timerId() == dragScroll_.timerId()) {
+    } else if (timerId == dragScroll_.timerId()) {
         AutoScroll();
-    } else if (event->timerId() == tripleClick_.timerId()) {
+    } else if (timerId == tripleClick_.timerId()) {
         tripleClick_.stop();
     } else {
-        QAbstractScrollArea::timerEvent(event);
+        return false;
     }
+    return true;
 }
 
 }  // namespace quorvel

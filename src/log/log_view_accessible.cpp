@@ -1,11 +1,11 @@
-#include "ui/log_view_accessible.h"
+#include "log/log_view_accessible.h"
 
 #include <QAccessibleWidget>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <utility>
 
-#include "ui/log_view.h"
+#include "log/log_view.h"
 
 namespace quorvel {
 
@@ -60,9 +60,7 @@ public:
     void setCursorPosition(int position) override { View()->SetSelection(At(position), At(position)); }
 
     [[nodiscard]] QString text(int startOffset, int endOffset) const override {
-        const LogView::Position from = At(startOffset);
-        const LogView::Position to = At(std::max(startOffset, endOffset));
-        return QString::fromStdString(View()->Lines().Text(from.line, from.column, to.line, to.column));
+        return QString::fromStdString(View()->Lines().Text({At(startOffset), At(std::max(startOffset, endOffset))}));
     }
     [[nodiscard]] int characterCount() const override {
         return static_cast<int>(std::min<std::size_t>(View()->Lines().Utf16Size(), INT_MAX));
@@ -139,24 +137,14 @@ private:
         if (at.column >= static_cast<std::size_t>(lineLength)) {
             return {offset, offset + 1};  // the line break
         }
-        const std::string_view bytes = lines.Line(at.line);
-        const QString line = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
         QTextBoundaryFinder::BoundaryType kind = QTextBoundaryFinder::Grapheme;
         if (type == QAccessible::WordBoundary) {
             kind = QTextBoundaryFinder::Word;
         } else if (type == QAccessible::SentenceBoundary) {
             kind = QTextBoundaryFinder::Sentence;
         }
-        QTextBoundaryFinder finder(kind, line);
-        finder.setPosition(static_cast<qsizetype>(at.column));
-        qsizetype start = finder.isAtBoundary() ? finder.position() : finder.toPreviousBoundary();
-        start = std::max<qsizetype>(0, start);
-        finder.setPosition(start);
-        qsizetype end = finder.toNextBoundary();
-        if (end < 0) {
-            end = line.size();
-        }
-        return {lineStart + static_cast<int>(start), lineStart + static_cast<int>(end)};
+        const LogRange piece = View()->PieceAround(at, kind);
+        return {lineStart + static_cast<int>(piece.from.column), lineStart + static_cast<int>(piece.to.column)};
     }
 };
 

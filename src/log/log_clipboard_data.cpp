@@ -1,4 +1,4 @@
-#include "ui/log_clipboard_data.h"
+#include "log/log_clipboard_data.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,7 +12,7 @@ const QString kUtf8Text = QStringLiteral("text/plain;charset=utf-8");
 
 }  // namespace
 
-LogClipboardData::LogClipboardData(std::shared_ptr<const LogLines> lines, Range range)
+LogClipboardData::LogClipboardData(std::shared_ptr<const LogLines> lines, LogRange range)
     : lines_(std::move(lines)), range_(range) {}
 
 QStringList LogClipboardData::formats() const {
@@ -27,11 +27,9 @@ QVariant LogClipboardData::retrieveData(const QString& mimeType, QMetaType type)
     if (!hasFormat(mimeType)) {
         return {};
     }
-    const auto [fromLine, fromColumn, toLine, toColumn] = range_;
     // The X clipboard asks for bytes and sends them as UTF-8: written once, straight into what it sends.
-    QByteArray bytes(static_cast<qsizetype>(lines_->TextUtf8Size(fromLine, fromColumn, toLine, toColumn)),
-                     Qt::Uninitialized);
-    lines_->WriteText(fromLine, fromColumn, toLine, toColumn, bytes.data());
+    QByteArray bytes(static_cast<qsizetype>(lines_->TextUtf8Size(range_)), Qt::Uninitialized);
+    lines_->WriteText(range_, bytes.data());
     if (type.id() == QMetaType::QString) {
         return QString::fromUtf8(bytes);
     }

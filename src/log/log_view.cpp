@@ -1,4 +1,4 @@
-#include "ui/log_view.h"
+#include "log/log_view.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -6,11 +6,12 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLine>
+#include <QTimerEvent>
 #include <algorithm>
 #include <cmath>
 
-#include "ui/log_clipboard_data.h"
-#include "ui/log_view_accessible.h"
+#include "log/log_clipboard_data.h"
+#include "log/log_view_accessible.h"
 
 namespace quorvel {
 namespace {
@@ -123,8 +124,12 @@ bool LogView::Next(VisualLine& visual) {
 
 // The top that shows the end of the text at the bottom: found from the end, so it costs a screenful.
 LogView::VisualLine LogView::LastTop() {
-    VisualLine top{lines_->LineCount() - 1, 0};
-    top.sub = Layout(top.line).lineCount() - 1;
+    const std::size_t last = lines_->LineCount() - 1;
+    return TopShowing({last, Layout(last).lineCount() - 1});
+}
+
+LogView::VisualLine LogView::TopShowing(VisualLine bottom) {
+    VisualLine top = bottom;
     int height = VisualHeight(top);
     for (VisualLine above = top; Previous(above);) {
         height += VisualHeight(above);
@@ -206,21 +211,7 @@ void LogView::ShowPosition(Position position) {
             return;  // on the screen already
         }
     }
-    VisualLine top = caret;
-    height = VisualHeight(top);
-    for (VisualLine above = top; Previous(above);) {
-        height += VisualHeight(above);
-        if (height > ViewHeight()) {
-            break;
-        }
-        top = above;
-    }
-    SetTop(top);
-}
-
-LogView::Position LogView::End() const {
-    const std::size_t last = lines_->LineCount() - 1;
-    return {last, lines_->LineUtf16Length(last)};
+    SetTop(TopShowing(caret));
 }
 
 void LogView::Append(const QString& text) {
@@ -274,13 +265,16 @@ void LogView::PaintAtFrameRate() {
 }
 
 QString LogView::toPlainText() const {
-    const Position end = End();
-    return QString::fromStdString(lines_->Text(0, 0, end.line, end.column));
+    return QString::fromStdString(lines_->Text({{}, End()}));
+}
+
+LogRange LogView::Selection() const {
+    const auto [from, to] = std::minmax(caret_, anchor_);
+    return {from, to};
 }
 
 QString LogView::SelectedText() const {
-    const auto [from, to] = std::minmax(caret_, anchor_);
-    return QString::fromStdString(lines_->Text(from.line, from.column, to.line, to.column));
+    return QString::fromStdString(lines_->Text(Selection()));
 }
 
 std::size_t LogView::OffsetOf(Position position) const {
@@ -310,23 +304,20 @@ void LogView::SelectAll() {
 }
 
 void LogView::Copy() const {
-    if (!HasSelection()) {
-        return;
-    }
-    const auto [from, to] = std::minmax(caret_, anchor_);
-    QGuiApplication::clipboard()->setMimeData(
-        new LogClipboardData(lines_, {from.line, from.column, to.line, to.column}), QClipboard::Clipboard);
+    PutSelectionOn(QClipboard::Clipboard);
 }
 
 // What X11 users paste with the middle button; rendered only if someone does.
 void LogView::OfferPrimarySelection() const {
+    PutSelectionOn(QClipboard::Selection);
+}
+
+void LogView::PutSelectionOn(QClipboard::Mode mode) const {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!HasSelection() || !clipboard->supportsSelection()) {
+    if (!HasSelection() || (mode == QClipboard::Selection && !clipboard->supportsSelection())) {
         return;
     }
-    const auto [from, to] = std::minmax(caret_, anchor_);
-    clipboard->setMimeData(new LogClipboardData(lines_, {from.line, from.column, to.line, to.column}),
-                           QClipboard::Selection);
+    clipboard->setMimeData(new LogClipboardData(lines_, Selection()), mode);
 }
 
 QRect LogView::RectOf(Position position) {
@@ -379,6 +370,18 @@ void LogView::paintEvent(QPaintEvent*) {
         y += last.y() + last.height();
     }
     DropLayoutsOutOfView();
+}
+
+void LogView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == frame_.timerId()) {
+        frame_.stop();
+        Settle();
+        if (!updatesEnabled()) {
+            setUpdatesEnabled(true);  // and so one paint of everything appended meanwhile
+        }
+    } else if (!InputTimer(event->timerId())) {
+        QAbstractScrollArea::timerEvent(event);
+    }
 }
 
 void LogView::resizeEvent(QResizeEvent* event) {
