@@ -25,19 +25,6 @@
 namespace quorvel::test {
 namespace {
 
-// The child processes of this process, from every thread.
-std::vector<pid_t> Children() {
-    std::vector<pid_t> children;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream list{task.path() / "children"};
-        pid_t child = 0;
-        while (list >> child) {
-            children.push_back(child);
-        }
-    }
-    return children;
-}
-
 class ProberClientTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -382,4 +382,16 @@ std::string StatusLine(pid_t pid, const std::string& field) {
     return {};
 }
 
+std::vector<pid_t> Children() {
+    std::vector<pid_t> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream list{task.path() / "children"};
+        pid_t child = 0;
+        while (list >> child) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
 }  // namespace quorvel::test

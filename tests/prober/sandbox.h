@@ -110,4 +110,7 @@ enum class NetRaw {
 // The lines of /proc/<pid>/status that start with field, e.g. "CapEff", as "CapEff:\t0000000000000000".
 [[nodiscard]] std::string StatusLine(pid_t pid, const std::string& field);
 
+// The child processes of this process, from every thread: which prober a client runs now.
+[[nodiscard]] std::vector<pid_t> Children();
+
 }  // namespace quorvel::test
