@@ -644,7 +644,7 @@ TEST_P(EchoPathTest, LoopbackAnswers) {
 TEST_P(EchoPathTest, SilentHostTakesTheWholeTimeout) {
     // A wait that is cut short or rounded up shows in every attempt; a late wake-up on a busy machine
     // does not, so one attempt within the bound is enough.
-    constexpr int kAttempts = 3;
+    constexpr int kAttempts = 10;
     for (const HostAddress& host : Loopbacks()) {
         SCOPED_TRACE(NumericText(host));
         std::vector<Timed> probes;
