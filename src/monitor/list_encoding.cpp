@@ -99,8 +99,7 @@ ListEncoding DecideListEncoding(std::string_view text) {
     // A GBK list can start with these bytes too (锘 and a character led by BF, as in 锘开); only the
     // rest being UTF-8 as well tells a mark from such a name.
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        return IsWellFormedUtf8(text.substr(kByteOrderMark.size())) ? ListEncoding::kUtf8WithMark
-                                                                    : ListEncoding::kGbk;
+        return IsWellFormedUtf8(text.substr(kByteOrderMark.size())) ? ListEncoding::kUtf8WithMark : ListEncoding::kGbk;
     }
     bool multiByte = false;
     for (std::size_t at = 0; at < text.size();) {

@@ -13,9 +13,9 @@
 
 #include "prober/echo_packet.h"
 #include "prober/echo_socket.h"
+#include "prober/protocol.h"
 #include "prober/reply_filter.h"
 #include "prober/round_trip.h"
-#include "prober/protocol.h"
 
 namespace quorvel::test {
 namespace {
