@@ -38,9 +38,12 @@ constexpr std::initializer_list<long> kServing = {
     SYS_clock_gettime, SYS_futex, SYS_restart_syscall, SYS_rt_sigreturn, SYS_exit_group, SYS_exit};
 
 // What the sanitizers' runtimes call while the prober serves: a report (it finds its own maps and
-// symbols, then aborts) and, with AddressSanitizer, the leak check at exit, which lists the threads in
-// /proc/self/task and stops them from a process of its own under ptrace that checks on its parent.
+// symbols, then aborts); with AddressSanitizer, the leak check at exit, which lists the threads in
+// /proc/self/task and stops them from a process of its own under ptrace that checks on its parent; and
+// UndefinedBehaviorSanitizer's check of an object's dynamic type, which first makes sure the object's
+// memory can be read by writing it into a pipe of its own.
 constexpr std::initializer_list<long> kSanitizer = {
+    SYS_pipe2,
     SYS_getpid,
     SYS_getppid,
     SYS_gettid,
