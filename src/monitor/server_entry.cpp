@@ -23,17 +23,23 @@ std::size_t BlankLength(std::string_view text, std::size_t at) {
     return text.substr(at, 2) == kIdeographicSpace ? 2 : 0;
 }
 
-}  // namespace
-
-std::string_view TrimHost(std::string_view host) {
+// How many bytes of blanks the text starts with.
+std::size_t BlanksAtFront(std::string_view text) {
     std::size_t start = 0;
-    while (start < host.size()) {
-        const std::size_t blank = BlankLength(host, start);
+    while (start < text.size()) {
+        const std::size_t blank = BlankLength(text, start);
         if (blank == 0) {
             break;
         }
         start += blank;
     }
+    return start;
+}
+
+}  // namespace
+
+std::string_view TrimHost(std::string_view host) {
+    const std::size_t start = BlanksAtFront(host);
     // Only a walk from the front knows where characters begin; the text ends after the last one
     // that is not blank.
     std::size_t end = start;
@@ -49,7 +55,8 @@ std::string_view TrimHost(std::string_view host) {
 }
 
 std::optional<ServerEntry> ReadServerEntry(std::string_view line) {
-    if (TrimHost(line).empty()) {
+    // Only the front: a line that names a server stops the walk at its first character.
+    if (BlanksAtFront(line) == line.size()) {
         return std::nullopt;
     }
     SplitText fields(line, "=");
