@@ -215,21 +215,33 @@ private_x_files() {
     here="$(readlink /proc/self/ns/mnt)" || return 1
     [[ ${QUORVEL_PRIVATE_TMP:-} == "$here" ]] && return 0
     [[ $(id -u) -eq 0 ]] || die "a /tmp of its own for the X servers needs root; run $script as root"
-    case "$quorvel_root/" in
-    /tmp/*) die "the X servers get a /tmp of their own, which hides $quorvel_root; run $script from elsewhere" ;;
-    esac
     command -v unshare >/dev/null || die "unshare (util-linux) is missing"
-    # The fresh /tmp holds what the X11 libraries expect to find there. A TMPDIR in the old /tmp is
-    # gone with it. Exported last: its value is what tells the new run that it has arrived.
+    # The fresh /tmp holds what the X11 libraries expect to find there. A checkout that lies in the
+    # old /tmp (a clone in /tmp/x) is bound back to its own path, held meanwhile at a mount point
+    # outside /tmp that is gone again before the script starts. A TMPDIR in the old /tmp is gone with
+    # it. Exported last: its value is what tells the new run that it has arrived.
     # shellcheck disable=SC2016 # expanded by the shell inside
     exec unshare --mount --propagation private -- "$BASH" -c '
         set -e
+        root="$1"
+        shift
+        held=""
+        if [[ $root/ == /tmp/* ]]; then
+            held="$(mktemp -d /var/tmp/quorvel-checkout.XXXXXX)"
+            mount --bind "$root" "$held"
+        fi
         mount -t tmpfs -o mode=1777,nosuid,nodev quorvel-tmp /tmp
-        mkdir -m 1777 /tmp/.X11-unix /tmp/.ICE-unix
+        if [[ -n $held ]]; then
+            mkdir -p "$root"
+            mount --bind "$held" "$root"
+            umount "$held"
+            rmdir "$held"
+        fi
+        mkdir -m 1777 -p /tmp/.X11-unix /tmp/.ICE-unix
         [[ -d ${TMPDIR:-/tmp} ]] || unset TMPDIR
         QUORVEL_PRIVATE_TMP="$(readlink /proc/self/ns/mnt)"
         export QUORVEL_PRIVATE_TMP
-        exec "$BASH" "$@"' private_x_files "$script" "$@"
+        exec "$BASH" "$@"' private_x_files "$quorvel_root" "$script" "$@"
 }
 
 # write_example_server_list <dir>: a server.txt that pings only this machine. The file is UTF-8 with
