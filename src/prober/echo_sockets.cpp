@@ -19,27 +19,6 @@ namespace {
     return fd;
 }
 
-// The prober waits on its input as well as the socket: once the input closes, nobody is left to answer.
-class InputWait final : public ReplyWait {
-public:
-    explicit InputWait(Input& input) : input_(input) {}
-
-    [[nodiscard]] Result Until(int fd, Clock::time_point deadline) override {
-        switch (input_.WaitFor(fd, deadline)) {
-            case Input::Wait::kSocketReady:
-                return Result::kReadable;
-            case Input::Wait::kTimedOut:
-                return Result::kTimedOut;
-            case Input::Wait::kClosed:
-                break;
-        }
-        return Result::kClosed;
-    }
-
-private:
-    Input& input_;
-};
-
 }  // namespace
 
 EchoSockets::EchoSockets() : identifier_(RandomUint16()), sequence_(RandomUint16()) {
@@ -62,27 +41,23 @@ std::optional<std::int32_t> EchoSockets::Probe(const Request& request, Input& in
     if (fd < 0) {
         return -1;
     }
-    if (input.WaitFor(-1, pace_.EarliestSend(target)) == Input::Wait::kClosed) {
+    if (input.Until(-1, pace_.EarliestSend(target)) == ReplyWait::Result::kClosed) {
         return std::nullopt;
     }
     // Replies to earlier requests that came after their wait had ended are no answer to this one. The
     // prober cannot open another socket, so one in doubt is still used.
     (void)DrainQueue(fd);
 
-    InputWait wait{input};
     const Exchanged exchanged = ExchangeEcho(fd, EchoSocketTypeOf(SocketKind::kRaw, target.Family()), target.address,
-                                             target.size, {identifier_, sequence_++}, request.timeoutMs, wait);
+                                             target.size, {identifier_, sequence_++}, request.timeoutMs, input);
     pace_.Sent(target, exchanged.sent);
-    switch (exchanged.end) {
-        case Exchanged::End::kReply:
-            return exchanged.ms;
-        case Exchanged::End::kClosed:
-            return std::nullopt;
-        case Exchanged::End::kNoReply:
-        case Exchanged::End::kNotSent:
-        case Exchanged::End::kSocketInDoubt:
-            break;
+    if (exchanged.end == Exchanged::End::kReply) {
+        return exchanged.ms;
     }
+    if (exchanged.end == Exchanged::End::kClosed) {
+        return std::nullopt;
+    }
+    // No reply, a refused send, a socket in doubt: all bound nothing.
     pace_.Unanswered(exchanged.sent);
     return -1;
 }

@@ -18,11 +18,11 @@ constexpr std::size_t kMaxHeld = 64 * 1024;
 
 }  // namespace
 
-Input::Wait Input::WaitFor(int socket, Clock::time_point deadline) {
+ReplyWait::Result Input::Until(int socket, Clock::time_point deadline) {
     for (;;) {
         const Clock::duration left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) {
-            return Wait::kTimedOut;
+            return Result::kTimedOut;
         }
         // POLLRDHUP reports a closed socket pair even while reading is paused; a pipe reports POLLHUP
         // whatever we ask for.
@@ -34,18 +34,18 @@ Input::Wait Input::WaitFor(int socket, Clock::time_point deadline) {
             if (errno == EINTR) {
                 continue;
             }
-            return Wait::kClosed;  // nothing a valid pair of descriptors could cause
+            return Result::kClosed;  // nothing a valid pair of descriptors could cause
         }
         const short inputEvents = watched[0].revents;
         if ((inputEvents & POLLIN) != 0) {
             if (!ReadMore()) {
-                return Wait::kClosed;
+                return Result::kClosed;
             }
         } else if ((inputEvents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) {
-            return Wait::kClosed;
+            return Result::kClosed;
         }
         if (count == 2 && watched[1].revents != 0) {
-            return Wait::kSocketReady;
+            return Result::kReadable;
         }
     }
 }

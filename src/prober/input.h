@@ -5,21 +5,21 @@
 
 #include <chrono>
 
+#include "prober/echo_exchange.h"
 #include "prober/request.h"
 
 namespace quorvel::prober {
 
 using Clock = std::chrono::steady_clock;
 
-class Input {
+// The prober's way of waiting in an exchange: on its input as well as the socket.
+class Input final : public ReplyWait {
 public:
     explicit Input(int fd) : fd_(fd) {}
 
-    enum class Wait { kSocketReady, kTimedOut, kClosed };
-
-    // Waits until socket (-1 for none) can be read or the deadline passes. Requests that come in
-    // meanwhile are kept in Lines() for later.
-    [[nodiscard]] Wait WaitFor(int socket, Clock::time_point deadline);
+    // Waits until socket (-1 for none) can be read or the deadline passes: kReadable, kTimedOut, or
+    // kClosed once the input has ended. Requests that come in meanwhile are kept in Lines() for later.
+    [[nodiscard]] Result Until(int socket, Clock::time_point deadline) override;
 
     // Reads whatever the input has, waiting for it; false once the input has ended or failed.
     [[nodiscard]] bool ReadMore();
