@@ -667,16 +667,30 @@ TEST_P(EchoPathTest, SilentHostTakesTheWholeTimeout) {
 }
 
 TEST_P(EchoPathTest, TimeoutsOfZeroOrLessDoNotWait) {
+    // As for the silent host: a wait shows in every attempt, a late wake-up on a busy machine (or one
+    // running sanitizers) in some, so each timeout gets a few tries at the bound.
+    constexpr int kAttempts = 5;
     std::vector<std::pair<std::int32_t, Timed>> probes;
     InFreshNetwork({.ignoreEchoRequests = true}, [&](ProbePath& path) {
         for (const std::int32_t timeout : {0, -1, -300, INT32_MIN}) {
-            probes.emplace_back(timeout, path.Probe(Loopback(1), timeout));
+            for (int attempt = 0; attempt < kAttempts; ++attempt) {
+                probes.emplace_back(timeout, path.Probe(Loopback(1), timeout));
+                if (probes.back().second.elapsedMs < 20.0) {
+                    break;
+                }
+            }
         }
     });
     for (const auto& [timeout, probe] : probes) {
         SCOPED_TRACE(timeout);
         EXPECT_EQ(probe.result, -1);
-        EXPECT_LT(probe.elapsedMs, 20.0);
+    }
+    for (const std::int32_t timeout : {0, -1, -300, INT32_MIN}) {
+        SCOPED_TRACE(timeout);
+        const auto last =
+            std::find_if(probes.rbegin(), probes.rend(), [&](const auto& p) { return p.first == timeout; });
+        ASSERT_NE(last, probes.rend());
+        EXPECT_LT(last->second.elapsedMs, 20.0);
     }
 }
 
