@@ -179,6 +179,8 @@ TEST_P(StartedWithOptions, RowsWithoutAClickFromTheChosenList) {
     // The program changes into its own directory at start; a relative --list must still mean this one.
     fs::create_directories(scratch / "started here/lists");
     std::ofstream(scratch / "started here/lists/chosen.txt") << "chosen=127.0.0.3\n";
+    // A name in GBK, as a Chinese Windows disk gives it, which is no UTF-8.
+    std::ofstream(scratch / "started here/lists/\xB2\xE2\xCA\xD4.txt") << "gbk=127.0.0.4\n";
     std::string output;
     const std::vector<Row> rows =
         RowsAfterOnePoll(startCase.rows.size(), output, startCase.arguments, (scratch / "started here").string(),
@@ -190,6 +192,7 @@ const StartCase kStartCases[] = {
     {"ListBesideTheProgram", {"--start"}, false, {{"beside", "在线"}}},
     {"UsersOwnList", {"--start"}, true, {{"own", "在线"}}},
     {"RelativeListOption", {"--start", "--list", "lists/chosen.txt"}, true, {{"chosen", "在线"}}},
+    {"ListFileNamedInGbk", {"--start", "--list=lists/\xB2\xE2\xCA\xD4.txt"}, true, {{"gbk", "在线"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Start, StartedWithOptions, testing::ValuesIn(kStartCases),
