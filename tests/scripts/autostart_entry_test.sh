@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2317 # the checks below are called through check()
 # The start-at-login command of the README and the man page, run as it stands on the repository's menu
 # entry instead of the installed one, under a home of its own: the entry it makes must pass
 # desktop-file-validate and differ from the menu entry only by --start on its Exec line, also when the
