@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Starts the program, clicks its Start button and prints what its report list and log box show.
 
-Usage: read-window-rows.py <program> <rows expected> [timeout in seconds]
+Usage: read-window-rows.py <program> <rows expected> [timeout in seconds] [-- <program's arguments>]
 
 Runs inside a D-Bus session with an accessibility bus (dbus-run-session) on the X display in DISPLAY.
 The program is started here, with Qt's accessibility forced on, so both ends share that session. Once
-the window is up, the Start button is pressed through XTest, and the reader waits until the report
+the window is up, the Start button is pressed through XTest (unless the program was given --start,
+which presses it itself), and the reader waits until the report
 list holds the expected number of rows and the log box has as many lines as there are offline rows.
 It prints each row as "row|name|status|time" and then each log line as "log|line", all in UTF-8
 (the accessibility services started for the session may print to the same output), and ends
@@ -121,12 +122,16 @@ def viewable():
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
-        fail("usage: read-window-rows.py <program> <rows expected> [timeout in seconds]")
-    expected = int(sys.argv[2])
-    limit = float(sys.argv[3]) if len(sys.argv) == 4 else 60.0
+    arguments, program_arguments = sys.argv, []
+    if "--" in arguments:
+        cut = arguments.index("--")
+        arguments, program_arguments = arguments[:cut], arguments[cut + 1 :]
+    if len(arguments) not in (3, 4):
+        fail("usage: read-window-rows.py <program> <rows expected> [timeout in seconds] [-- <program's arguments>]")
+    expected = int(arguments[2])
+    limit = float(arguments[3]) if len(arguments) == 4 else 60.0
     environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    program = subprocess.Popen([sys.argv[1]], env=environment)
+    program = subprocess.Popen([arguments[1]] + program_arguments, env=environment)
     try:
         Atspi.init()
         app = wait_for("accessible application", limit, lambda: find_application(program.pid), program)
@@ -147,8 +152,9 @@ def main():
         )
         if log is None:
             fail("the window has no log box")
-        box = Atspi.Component.get_extents(button, Atspi.CoordType.SCREEN)
-        click(box.x + box.width // 2, box.y + box.height // 2)
+        if "--start" not in program_arguments:
+            box = Atspi.Component.get_extents(button, Atspi.CoordType.SCREEN)
+            click(box.x + box.width // 2, box.y + box.height // 2)
 
         def done():
             rows = [row for row in read_rows(table) if any(row)]

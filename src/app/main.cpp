@@ -23,7 +23,7 @@ void GiveUpCapabilities(int, char**, char**) {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     // Capabilities are already gone: see GiveUpCapabilities.
-    quorvel::RunProgram(argv[0]);
+    quorvel::RunProgram(argc, argv);
 }

@@ -6,15 +6,18 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QPointer>
+#include <QPushButton>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "app/command_line.h"
 #include "app/core/lifetime.h"
 #include "app/core/server_list_text.h"
 #include "build_config.h"
 #include "common/program_texts.h"
 #include "monitor/poll_cycle.h"
+#include "monitor/server_list_choice.h"
 #include "platform/cpu_affinity.h"
 #include "platform/display_choice.h"
 #include "platform/echo_probe.h"
@@ -56,9 +59,9 @@ DisplayChoice ChooseDisplayForThisProcess() {
 }
 
 QApplication& CreateApplication(const char* programPath, const std::string& qtPlatform) {
-    // The program takes no command-line options, so Qt sees none but the chosen platform, which, unlike
-    // QT_QPA_PLATFORM, is not handed on to the browser the update check may start. Never destroyed:
-    // the process ends through _Exit while poll workers may still be running.
+    // The program's own options are read already and Qt takes none of its own: it sees only the chosen
+    // platform, which, unlike QT_QPA_PLATFORM, is not handed on to the browser the update check may
+    // start. Never destroyed: the process ends through _Exit while poll workers may still be running.
     static auto* platform = new std::string(qtPlatform);
     static char platformOption[] = "-platform";
     static int argc = 1;
@@ -152,9 +155,37 @@ QPointer<MainWindow> ProgramStart() {
     return window;
 }
 
+// --list FILE with the directory a relative FILE is taken from, which the program is about to leave.
+void RememberListOption(const std::string& file) {
+    std::string startDirectory;
+    if (file.empty() || file.front() != '/') {
+        if (char* current = get_current_dir_name()) {
+            startDirectory = current;
+            std::free(current);
+        }
+    }
+    UseServerListOption(file, std::move(startDirectory));
+}
+
+// --start: one click on 开始 once the event loop runs, which is after the window was shown; a window
+// that the update check never let show gets none.
+void ClickStartOnceShown(const QPointer<MainWindow>& window) {
+    if (window) {
+        QMetaObject::invokeMethod(window->StartStopButton(), &QAbstractButton::click, Qt::QueuedConnection);
+    }
+}
+
 }  // namespace
 
-void RunProgram(const char* programPath) {
+void RunProgram(int argc, char** argv) {
+    // Only a command line with options pays for reading them; without, start-up is as it always was.
+    CommandLine options;
+    if (argc > 1) {
+        options = ReadCommandLine(argc, argv);
+    }
+    if (options.list) {
+        RememberListOption(*options.list);
+    }
     // A fixed threshold, so that blocks this large always come from mmap and go back when freed. By
     // default glibc raises it to the size of each large block freed; a copy of the log handed to the
     // clipboard (tens of megabytes) then stayed in the heap long after it was pasted.
@@ -168,7 +199,7 @@ void RunProgram(const char* programPath) {
         std::fprintf(stderr, "quorvel: no display could be opened: %s\n", display.noDisplay.c_str());
         EndProgram(kNoDisplayExitCode);
     }
-    QApplication& app = CreateApplication(programPath, display.qtPlatform);
+    QApplication& app = CreateApplication(argv[0], display.qtPlatform);
     DoLoaderLockedWorkAhead();
     updateRequest = StartUpdateRequest();
     // The font is chosen only now, while the request loads libcurl beside it: fontconfig's set-up, Qt's
@@ -179,6 +210,9 @@ void RunProgram(const char* programPath) {
     SetLastGuiWork(HandClipboardToManager);
     const QPointer<MainWindow> window = ProgramStart();
     SetStartupComplete();
+    if (options.start) {
+        ClickStartOnceShown(window);
+    }
     int exitCode = 0;
     if (window) {
         // Only now: poll workers exist only from here on, and every static registered so far is

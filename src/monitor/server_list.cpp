@@ -8,7 +8,7 @@
 #include <new>
 
 #include "monitor/list_encoding.h"
-#include "platform/program_directory.h"
+#include "monitor/server_list_choice.h"
 
 namespace quorvel {
 namespace {
@@ -79,7 +79,7 @@ std::string ReadServerListFile(const std::string& path) {
 }
 
 void LoadServerList(SharedText& list) {
-    list.Replace(ServerListAsGbk(ReadServerListFile(ProgramDirectory() + "/server.txt")));
+    list.Replace(ServerListAsGbk(ReadServerListFile(ServerListPathNow())));
 }
 
 }  // namespace quorvel

@@ -3,7 +3,8 @@
 // Start every server has a row under its own name, and the loopback hosts answer. The rows are read
 // over the accessibility bus by scripts/read-window-rows.py, as a screen reader would, on an X server
 // of the test's own; the only echoes go to 127.0.0.0/8, and the line without a host is looked up
-// nowhere.
+// nowhere. Started with --start, the program polls without the click, from the list that --list or the
+// user's own configuration chooses.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -21,6 +23,7 @@
 
 #include "private_x_server.h"
 #include "real_program.h"
+#include "scratch_folder.h"
 
 namespace quorvel::test {
 namespace {
@@ -71,7 +74,8 @@ std::string Quoted(const std::string& word) {
     return quoted + "'";
 }
 
-class ServerListFiles : public testing::TestWithParam<ListCase> {
+// The real program on an X server of the test's own, read through the accessibility bus.
+class ReadWindowRows : public testing::Test {
 protected:
     void SetUp() override {
         if (!BuiltInLoopbackService()) {
@@ -87,13 +91,19 @@ protected:
         ASSERT_TRUE(server_.Running()) << "Xvfb could not be started";
     }
 
-    // Starts the program through the reader, which presses Start and prints the rows once the poll
-    // is complete; the reader ends the program.
-    std::vector<Row> RowsAfterOnePoll(std::size_t expectedRows, std::string& output) {
-        const std::string command = "cd / && DISPLAY=" + Quoted(server_.Name()) +
-                                    " timeout 150 dbus-run-session -- /usr/bin/python3 " +
-                                    Quoted(QUORVEL_WINDOW_READER) + " " + Quoted(QUORVEL_BINARY) + " " +
-                                    std::to_string(expectedRows) + " 90 2>&1";
+    // Starts the program through the reader, which presses Start (unless the program's arguments say
+    // --start) and prints the rows once the poll is complete; the reader ends the program. The program
+    // starts in `directory` with `environment` (NAME=value words) added to its own.
+    std::vector<Row> RowsAfterOnePoll(std::size_t expectedRows, std::string& output,
+                                      const std::vector<std::string>& arguments = {},
+                                      const std::string& directory = "/", const std::string& environment = "") {
+        std::string command = "cd " + Quoted(directory) + " && DISPLAY=" + Quoted(server_.Name()) + " " + environment +
+                              " timeout 150 dbus-run-session -- /usr/bin/python3 " + Quoted(QUORVEL_WINDOW_READER) +
+                              " " + Quoted(QUORVEL_BINARY) + " " + std::to_string(expectedRows) + " 90 --";
+        for (const std::string& argument : arguments) {
+            command += " " + Quoted(argument);
+        }
+        command += " 2>&1";
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
         EXPECT_NE(pipe, nullptr);
         if (!pipe) {
@@ -120,6 +130,8 @@ protected:
     ServerListBesideProgram list_;
 };
 
+class ServerListFiles : public ReadWindowRows, public testing::WithParamInterface<ListCase> {};
+
 TEST_P(ServerListFiles, EveryServerShowsUnderItsOwnNameAndLoopbackAnswers) {
     const ListCase& listCase = GetParam();
     list_.Write(listCase.file);
@@ -140,6 +152,51 @@ const ListCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Lists, ServerListFiles, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+// Started with --start, the program polls with no click, from the list its options and the user's
+// configuration choose. Each list names its servers differently, so the rows tell which was read.
+struct StartCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool usersOwnList;  // $XDG_CONFIG_HOME/quorvel/server.txt holds "own"
+    std::vector<Row> rows;
+};
+
+void PrintTo(const StartCase& startCase, std::ostream* out) {
+    *out << startCase.name;
+}
+
+class StartedWithOptions : public ReadWindowRows, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartedWithOptions, RowsWithoutAClickFromTheChosenList) {
+    const StartCase& startCase = GetParam();
+    const ScratchFolder scratch("start-option");
+    list_.Write("beside=127.0.0.1\r\n");
+    fs::create_directories(scratch / "config/quorvel");
+    if (startCase.usersOwnList) {
+        std::ofstream(scratch / "config/quorvel/server.txt") << "own=127.0.0.2\n";
+    }
+    // The program changes into its own directory at start; a relative --list must still mean this one.
+    fs::create_directories(scratch / "started here/lists");
+    std::ofstream(scratch / "started here/lists/chosen.txt") << "chosen=127.0.0.3\n";
+    // A name in GBK, as a Chinese Windows disk gives it, which is no UTF-8.
+    std::ofstream(scratch / "started here/lists/\xB2\xE2\xCA\xD4.txt") << "gbk=127.0.0.4\n";
+    std::string output;
+    const std::vector<Row> rows =
+        RowsAfterOnePoll(startCase.rows.size(), output, startCase.arguments, (scratch / "started here").string(),
+                         "XDG_CONFIG_HOME=" + Quoted((scratch / "config").string()));
+    EXPECT_EQ(rows, startCase.rows) << "the reader said:\n" << output;
+}
+
+const StartCase kStartCases[] = {
+    {"ListBesideTheProgram", {"--start"}, false, {{"beside", "在线"}}},
+    {"UsersOwnList", {"--start"}, true, {{"own", "在线"}}},
+    {"RelativeListOption", {"--start", "--list", "lists/chosen.txt"}, true, {{"chosen", "在线"}}},
+    {"ListFileNamedInGbk", {"--start", "--list=lists/\xB2\xE2\xCA\xD4.txt"}, true, {{"gbk", "在线"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Start, StartedWithOptions, testing::ValuesIn(kStartCases),
+                         [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel::test
