@@ -6,6 +6,10 @@
 quorvel_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 say() { printf 'quorvel: %s\n' "$*" >&2; }
+
+# ignore_user_server_list: the program reads $XDG_CONFIG_HOME/quorvel/server.txt before the list beside
+# it; a benchmark or check that puts its own list there must not get the list of whoever runs it.
+ignore_user_server_list() { export XDG_CONFIG_HOME="$quorvel_root/build/no-user-config"; }
 die() {
     say "$*"
     exit 1
