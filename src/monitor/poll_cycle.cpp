@@ -39,6 +39,7 @@ void PollCycle::ToggleMonitoring() {
     WindowControls& controls = services_.controls;
     if (controls.ButtonCaption() == Texts().start) {
         services_.echo.AskPermissionAgain();
+        figures_.StartAfresh();
         controls.SetButtonCaption(Texts().stop);
         controls.SetTimerPeriod(kFirstTickDelayMs);
     } else {
@@ -75,7 +76,7 @@ void PollCycle::ProbeAll(std::string_view serverList) {
     while (const std::optional<std::string_view> line = lines.Next()) {
         // A name without a host is still probed (and fails), so the user sees the faulty line.
         if (const std::optional<ServerEntry> entry = ReadServerEntry(*line)) {
-            ProbeServer(services_, std::string(entry->host), std::string(entry->name));
+            ProbeServer(services_, figures_, std::string(entry->host), std::string(entry->name));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "monitor/monitor_services.h"
+#include "monitor/server_figures.h"
 
 namespace quorvel {
 
@@ -30,6 +31,7 @@ private:
     void RearmUnlessStopped();
 
     MonitorServices services_;
+    FiguresBook figures_;  // counted since the last Start click
     // Set by the tick that starts a poll, cleared by the poll's last step; both on the GUI thread.
     std::atomic<bool> polling_{false};
     // The missing permission has been explained since it was last found granted: one line per refusal.
