@@ -42,6 +42,18 @@ ProgramTexts MakeTexts() {
         .figuresNoAnswer = Utf8ToGbk("无应答"),
         .figuresFrom = Utf8ToGbk("自"),
         .figuresSince = Utf8ToGbk("起"),
+        .noticeOfflineCount = Utf8ToGbk(" 台服务器离线"),
+        .noticeBackCount = Utf8ToGbk(" 台服务器恢复"),
+        .noticeComma = Utf8ToGbk("，"),
+        .noticeOffline = Utf8ToGbk("离线："),
+        .noticeBack = Utf8ToGbk("恢复："),
+        .noticeNameBreak = Utf8ToGbk("、"),
+        .noticeRest = Utf8ToGbk("，另有 "),
+        .noticeRestUnit = Utf8ToGbk(" 台"),
+        .noticeSilent = Utf8ToGbk("（无应答 "),
+        .noticeSilentEnd = Utf8ToGbk("）"),
+        .days = Utf8ToGbk("天"),
+        .hours = Utf8ToGbk("小时"),
     };
 }
 

@@ -40,6 +40,19 @@ struct ProgramTexts {
     std::string figuresNoAnswer;   // 无应答
     std::string figuresFrom;       // 自
     std::string figuresSince;      // 起
+    // The desktop notice on servers going offline or coming back.
+    std::string noticeOfflineCount;  // " 台服务器离线"
+    std::string noticeBackCount;     // " 台服务器恢复"
+    std::string noticeComma;         // ，
+    std::string noticeOffline;       // 离线：
+    std::string noticeBack;          // 恢复：
+    std::string noticeNameBreak;     // 、
+    std::string noticeRest;          // "，另有 "
+    std::string noticeRestUnit;      // " 台"
+    std::string noticeSilent;        // "（无应答 "
+    std::string noticeSilentEnd;     // ）
+    std::string days;                // 天
+    std::string hours;               // 小时
 };
 
 [[nodiscard]] const ProgramTexts& Texts();

@@ -38,6 +38,10 @@ struct PollSeries {
     std::vector<Poll> polls;
 };
 
+void PrintTo(const PollSeries& series, std::ostream* out) {
+    *out << series.name;
+}
+
 class FiguresAfterEachPoll : public testing::TestWithParam<PollSeries> {};
 
 // One server's results, poll after poll, each with the figures it must leave.
