@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "monitor/monitor_services.h"
 #include "monitor/server_figures.h"
@@ -26,7 +27,7 @@ public:
     void PollServers();       // body of each poll worker
 
 private:
-    void ProbeAll(std::string_view serverList);
+    void ProbeAll(std::string_view serverList, std::vector<ServerResult>* results);
     void ReportMissingPingPermission();
     void RearmUnlessStopped();
 

@@ -34,7 +34,7 @@ std::string OfflineLogLine(const LocalDateTime& when, const std::string& name) {
     return DateTimeText(when) + " " + name + Texts().offlineLogTail;
 }
 
-void ProbeServer(MonitorServices& services, FiguresBook& figures, const std::string& host, const std::string& name) {
+bool ProbeServer(MonitorServices& services, FiguresBook& figures, const std::string& host, const std::string& name) {
     WindowControls& controls = services.controls;
     const std::int32_t timeoutMs = TextToInt(controls.TimeoutText());
     const std::int32_t result = services.echo.EchoProbe(host, timeoutMs);
@@ -49,6 +49,7 @@ void ProbeServer(MonitorServices& services, FiguresBook& figures, const std::str
     if (offline) {
         controls.AppendLog(OfflineLogLine(clock.Now(), name));
     }
+    return !offline;
 }
 
 }  // namespace quorvel

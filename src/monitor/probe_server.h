@@ -18,6 +18,7 @@ extern std::atomic<std::int32_t> LastRow;
 
 // Pings host with the timeout typed into 编辑框3, counts the result into the server's figures, adds
 // the server's row and, when no reply came, appends a line to the offline log. Runs on a poll worker.
-void ProbeServer(MonitorServices& services, FiguresBook& figures, const std::string& host, const std::string& name);
+// True when the server answered.
+bool ProbeServer(MonitorServices& services, FiguresBook& figures, const std::string& host, const std::string& name);
 
 }  // namespace quorvel

@@ -38,6 +38,9 @@ public:
 
     virtual void AppendLog(const std::string& text) = 0;  // 编辑框2
 
+    // Whether the window is the active one, where the user sees what the list shows.
+    [[nodiscard]] virtual bool WindowActive() = 0;
+
     // Runs step as one indivisible step on the GUI thread and waits for it; calls made from inside
     // step act at once.
     virtual void Atomically(const std::function<void()>& step) = 0;

@@ -146,6 +146,10 @@ void MainWindowControls::AppendLog(const std::string& text) {
     Act([&](MainWindow& w) { w.LogBox()->AppendUtf8(ToDisplayUtf8(text)); });
 }
 
+bool MainWindowControls::WindowActive() {
+    return Read([](MainWindow& w) { return w.isActiveWindow() && !w.isMinimized(); });
+}
+
 void MainWindowControls::Atomically(const std::function<void()>& step) {
     gateway_.Call([&] { step(); });
 }

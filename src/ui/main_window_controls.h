@@ -33,6 +33,7 @@ public:
     [[nodiscard]] int AddServerRow(const std::array<std::string, 3>& cells,
                                    std::shared_ptr<const SharedFigures> figures) override;
     void AppendLog(const std::string& text) override;
+    [[nodiscard]] bool WindowActive() override;
     void Atomically(const std::function<void()>& step) override;
 
 private:

@@ -34,6 +34,7 @@ public:
     std::string log;
     std::vector<std::string> calls;
     bool rowsFail = false;
+    bool active = false;
 
     std::string ButtonCaption() override {
         return Locked("caption?", [&] { return caption; });
@@ -67,6 +68,9 @@ public:
     }
     void AppendLog(const std::string& text) override {
         Locked("log", [&] { log += text; });
+    }
+    bool WindowActive() override {
+        return Locked("active?", [&] { return active; });
     }
     void Atomically(const std::function<void()>& step) override {
         std::lock_guard lock(mutex_);

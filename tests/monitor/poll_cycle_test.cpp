@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "common/program_texts.h"
 #include "fakes.h"
+#include "monitor/change_notices.h"
 #include "monitor/date_time_text.h"
 #include "monitor/probe_server.h"
 #include "monitor/server_figures.h"
@@ -515,6 +517,47 @@ TEST_F(PollCycleTest, ThePollReadsTheClockOnlyForALogLineOrAChange) {
     EXPECT_EQ(clock_.reads, 4);
     const ServerFigures down = controls_.rows[1].figures->Snapshot();
     EXPECT_TRUE(controls_.log.starts_with(DateTimeText(down.since) + " down  ")) << GbkToUtf8(controls_.log);
+}
+
+// With notices on, every poll tells them each server's result and asks the window whether the user
+// sees the list; a Start click counts afresh.
+TEST_F(PollCycleTest, NoticesHearEveryPollButNotWhileTheWindowIsActive) {
+    struct Notifier final : DesktopNotifier {
+        std::vector<std::string> bodies;  // UTF-8
+        void Show(const std::string&, const std::string& body) override { bodies.push_back(GbkToUtf8(body)); }
+    } notifier;
+    ChangeNotices notices(notifier);
+    services_.notices = &notices;
+    PollCycle cycle(services_);
+    const std::filesystem::path file = ProgramDirectory() + "/server.txt";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "a=127.0.0.1\r\nb=127.0.0.2";
+    cycle.ToggleMonitoring();  // Start
+    std::filesystem::remove(file);
+    const std::map<std::string, std::int32_t> bothUp{{"127.0.0.1", 1}, {"127.0.0.2", 1}};
+    const std::map<std::string, std::int32_t> bDown{{"127.0.0.1", 1}};
+
+    echo_.answers = bothUp;
+    cycle.PollServers();
+    echo_.answers = bDown;
+    cycle.PollServers();
+    controls_.active = true;
+    cycle.PollServers();  // b is offline now, and the user sees it
+    EXPECT_TRUE(notifier.bodies.empty());
+    controls_.active = false;
+    cycle.PollServers();
+    EXPECT_TRUE(notifier.bodies.empty());
+    echo_.answers = bothUp;
+    cycle.PollServers();
+    ASSERT_EQ(notifier.bodies.size(), 1u);
+    EXPECT_TRUE(notifier.bodies[0].starts_with("恢复：b（无应答 ")) << notifier.bodies[0];
+
+    cycle.ToggleMonitoring();  // Stop
+    cycle.ToggleMonitoring();  // Start: b has not answered since
+    UseServerList("a=127.0.0.1\r\nb=127.0.0.2");
+    echo_.answers = bDown;
+    cycle.PollServers();
+    cycle.PollServers();
+    EXPECT_EQ(notifier.bodies.size(), 1u);
 }
 
 TEST(OfflineLogLine, IsTimeStampSpaceNameTwoSpacesOffline) {

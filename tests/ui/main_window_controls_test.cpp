@@ -234,6 +234,19 @@ TEST_F(MainWindowControlsTest, ARowShowsItsFiguresAsTooltipAndAccessibleDescript
                     .startsWith(QStringLiteral("开始以来发送 3，应答 2，丢失 1，")));
 }
 
+TEST_F(MainWindowControlsTest, TheWindowIsActiveOnlyWhileNoOtherWindowIs) {
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    EXPECT_TRUE(OnWorker([&] { return controls_.WindowActive(); }));
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_FALSE(OnWorker([&] { return controls_.WindowActive(); }));
+}
+
 TEST_F(MainWindowControlsTest, InvalidBytesReachTheWindowAsReplacementCharacters) {
     OnWorker([&] { return controls_.AddServerRow({std::string("\xFF\x80", 2) + "ok\xB0", "", ""}, nullptr); });
     const QString shown = window_->ServerList()->topLevelItem(0)->text(0);
