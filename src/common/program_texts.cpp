@@ -30,6 +30,30 @@ ProgramTexts MakeTexts() {
         .noPingPermission =
             Utf8ToGbk("系统不允许本程序发送 ping：请执行 sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"，"
                       "或以 root 身份对程序目录中的 quorvel-prober 执行 setcap cap_net_raw+p。\r\n"),
+        .figuresSent = Utf8ToGbk("开始以来发送 "),
+        .figuresAnswered = Utf8ToGbk("，应答 "),
+        .figuresLost = Utf8ToGbk("，丢失 "),
+        .figuresLossRate = Utf8ToGbk("，丢包率 "),
+        .figuresRoundTrip = Utf8ToGbk("往返时间："),
+        .figuresMinimum = Utf8ToGbk("最小 "),
+        .figuresAverage = Utf8ToGbk("，平均 "),
+        .figuresMaximum = Utf8ToGbk("，最大 "),
+        .figuresLatest = Utf8ToGbk("，最近 "),
+        .figuresNoAnswer = Utf8ToGbk("无应答"),
+        .figuresFrom = Utf8ToGbk("自"),
+        .figuresSince = Utf8ToGbk("起"),
+        .noticeOfflineCount = Utf8ToGbk(" 台服务器离线"),
+        .noticeBackCount = Utf8ToGbk(" 台服务器恢复"),
+        .noticeComma = Utf8ToGbk("，"),
+        .noticeOffline = Utf8ToGbk("离线："),
+        .noticeBack = Utf8ToGbk("恢复："),
+        .noticeNameBreak = Utf8ToGbk("、"),
+        .noticeRest = Utf8ToGbk("，另有 "),
+        .noticeRestUnit = Utf8ToGbk(" 台"),
+        .noticeSilent = Utf8ToGbk("（无应答 "),
+        .noticeSilentEnd = Utf8ToGbk("）"),
+        .days = Utf8ToGbk("天"),
+        .hours = Utf8ToGbk("小时"),
     };
 }
 

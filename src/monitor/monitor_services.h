@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "monitor/change_notices.h"
 #include "monitor/shared_text.h"
 #include "monitor/window_controls.h"
 #include "platform/echo_probe.h"
@@ -21,6 +22,7 @@ struct MonitorServices {
     LocalClock& clock;
     SharedText& serverList;  // each click loads it, each poll takes it
     ThreadStarter startThread = StartDetachedThread;
+    ChangeNotices* notices = nullptr;  // none: the desktop hears nothing of the polls
 };
 
 }  // namespace quorvel

@@ -39,6 +39,10 @@ void PollCycle::ToggleMonitoring() {
     WindowControls& controls = services_.controls;
     if (controls.ButtonCaption() == Texts().start) {
         services_.echo.AskPermissionAgain();
+        figures_.StartAfresh();
+        if (services_.notices) {
+            services_.notices->StartAfresh();
+        }
         controls.SetButtonCaption(Texts().stop);
         controls.SetTimerPeriod(kFirstTickDelayMs);
     } else {
@@ -63,19 +67,29 @@ void PollCycle::PollServers() {
     controls.RemoveAllRows();
     ReportMissingPingPermission();
     const std::shared_ptr<const std::string> serverList = services_.serverList.Snapshot();
+    // Collected only for the notices: a poll without them keeps no copy of its results.
+    std::vector<ServerResult> results;
     if (serverList) {
-        ProbeAll(*serverList);
+        ProbeAll(*serverList, services_.notices ? &results : nullptr);
+    }
+    if (services_.notices) {
+        services_.notices->PollEnded(results, SecondsSinceBoot(), [&controls] { return controls.WindowActive(); });
     }
     RearmUnlessStopped();
 }
 
-void PollCycle::ProbeAll(std::string_view serverList) {
+void PollCycle::ProbeAll(std::string_view serverList, std::vector<ServerResult>* results) {
     // One line at a time: a list of millions of short lines must not cost a table of all of them.
     SplitText lines = SplitText::Lines(serverList);
     while (const std::optional<std::string_view> line = lines.Next()) {
         // A name without a host is still probed (and fails), so the user sees the faulty line.
         if (const std::optional<ServerEntry> entry = ReadServerEntry(*line)) {
-            ProbeServer(services_, std::string(entry->host), std::string(entry->name));
+            std::string host(entry->host);
+            std::string name(entry->name);
+            const bool answered = ProbeServer(services_, figures_, host, name);
+            if (results) {
+                results->push_back({std::move(name), std::move(host), answered});
+            }
         }
     }
 }

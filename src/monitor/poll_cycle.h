@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "monitor/monitor_services.h"
+#include "monitor/server_figures.h"
 
 namespace quorvel {
 
@@ -25,11 +27,12 @@ public:
     void PollServers();       // body of each poll worker
 
 private:
-    void ProbeAll(std::string_view serverList);
+    void ProbeAll(std::string_view serverList, std::vector<ServerResult>* results);
     void ReportMissingPingPermission();
     void RearmUnlessStopped();
 
     MonitorServices services_;
+    FiguresBook figures_;  // counted since the last Start click
     // Set by the tick that starts a poll, cleared by the poll's last step; both on the GUI thread.
     std::atomic<bool> polling_{false};
     // The missing permission has been explained since it was last found granted: one line per refusal.

@@ -6,6 +6,7 @@
 
 #include "monitor/date_time_text.h"
 #include "monitor/monitor_services.h"
+#include "monitor/server_figures.h"
 
 namespace quorvel {
 
@@ -15,8 +16,9 @@ extern std::atomic<std::int32_t> LastRow;
 // "<time stamp> <name>  离线\r\n", GBK.
 [[nodiscard]] std::string OfflineLogLine(const LocalDateTime& when, const std::string& name);
 
-// Pings host with the timeout typed into 编辑框3, adds the server's row and, when no reply came,
-// appends a line to the offline log. Runs on a poll worker.
-void ProbeServer(MonitorServices& services, const std::string& host, const std::string& name);
+// Pings host with the timeout typed into 编辑框3, counts the result into the server's figures, adds
+// the server's row and, when no reply came, appends a line to the offline log. Runs on a poll worker.
+// True when the server answered.
+bool ProbeServer(MonitorServices& services, FiguresBook& figures, const std::string& host, const std::string& name);
 
 }  // namespace quorvel

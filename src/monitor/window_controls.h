@@ -3,7 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "monitor/server_figures.h"
 
 namespace quorvel {
 
@@ -27,10 +30,16 @@ public:
     // 超级列表框1. AddServerRow adds a row at the end with the list's picture, writes its three cells
     // in column order, all as one step, and returns the row's 0-based index, or -1 when no row could
     // be added. One step, not four: each hand-off to the GUI thread costs more than the work itself.
+    // The row shows figures (none when null) as its tooltip and accessible description, read from
+    // them each time it is asked, so that a row shared with later probes shows their counts too.
     virtual void RemoveAllRows() = 0;
-    [[nodiscard]] virtual int AddServerRow(const std::array<std::string, 3>& cells) = 0;
+    [[nodiscard]] virtual int AddServerRow(const std::array<std::string, 3>& cells,
+                                           std::shared_ptr<const SharedFigures> figures) = 0;
 
     virtual void AppendLog(const std::string& text) = 0;  // 编辑框2
+
+    // Whether the window is the active one, where the user sees what the list shows.
+    [[nodiscard]] virtual bool WindowActive() = 0;
 
     // Runs step as one indivisible step on the GUI thread and waits for it; calls made from inside
     // step act at once.

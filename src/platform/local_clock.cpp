@@ -26,6 +26,14 @@ public:
 
 }  // namespace
 
+std::chrono::seconds SecondsSinceBoot() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
+        return std::chrono::seconds(0);
+    }
+    return std::chrono::seconds(now.tv_sec);
+}
+
 LocalClock& SystemLocalClock() {
     // Never destroyed: a poll worker may stamp a log line while the process ends.
     static auto* clock = new SystemClock;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace quorvel {
 
 struct LocalDateTime {
@@ -9,6 +11,8 @@ struct LocalDateTime {
     int hour = 0;  // 0..23
     int minute = 0;
     int second = 0;
+
+    friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
 };
 
 class LocalClock {
@@ -19,5 +23,9 @@ public:
 };
 
 [[nodiscard]] LocalClock& SystemLocalClock();
+
+// Seconds since the machine started, time asleep included: how long a server was silent must count
+// the night the laptop was closed, and must not jump when the wall clock is set.
+[[nodiscard]] std::chrono::seconds SecondsSinceBoot();
 
 }  // namespace quorvel

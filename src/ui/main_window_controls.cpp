@@ -11,6 +11,28 @@
 #include "ui/qt_text.h"
 
 namespace quorvel {
+namespace {
+
+// A row of 超级列表框1 that tells its server's figures, in every column, as its tooltip and as its
+// cells' accessible description (which is what a screen reader gets for a cell over AT-SPI). The text
+// is built only when asked for: a poll adds a thousand rows, and nobody reads most of them.
+class ServerRow final : public QTreeWidgetItem {
+public:
+    ServerRow(QTreeWidget* list, std::shared_ptr<const SharedFigures> figures)
+        : QTreeWidgetItem(list), figures_(std::move(figures)) {}
+
+    [[nodiscard]] QVariant data(int column, int role) const override {
+        if (figures_ && (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)) {
+            return ToDisplayLines(FiguresText(figures_->Snapshot()));
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    std::shared_ptr<const SharedFigures> figures_;
+};
+
+}  // namespace
 
 MainWindowControls::MainWindowControls(GuiGateway& gateway, MainWindow* window) : gateway_(gateway), window_(window) {
     if (window == nullptr) {
@@ -89,12 +111,13 @@ void MainWindowControls::RemoveAllRows() {
     Act([](MainWindow& w) { w.ServerList()->clear(); });
 }
 
-int MainWindowControls::AddServerRow(const std::array<std::string, 3>& cells) {
+int MainWindowControls::AddServerRow(const std::array<std::string, 3>& cells,
+                                     std::shared_ptr<const SharedFigures> figures) {
     return Read(
         [&](MainWindow& w) {
             QTreeWidget* list = w.ServerList();
             PaintListAtFrameRate(*list);
-            auto* row = new QTreeWidgetItem(list);
+            auto* row = new ServerRow(list, std::move(figures));
             row->setIcon(0, w.windowIcon());
             for (int column = 0; column < 3; ++column) {
                 row->setText(column, ToQString(cells[static_cast<std::size_t>(column)]));
@@ -121,6 +144,10 @@ void MainWindowControls::PaintListAtFrameRate(QTreeWidget& list) {
 
 void MainWindowControls::AppendLog(const std::string& text) {
     Act([&](MainWindow& w) { w.LogBox()->AppendUtf8(ToDisplayUtf8(text)); });
+}
+
+bool MainWindowControls::WindowActive() {
+    return Read([](MainWindow& w) { return w.isActiveWindow() && !w.isMinimized(); });
 }
 
 void MainWindowControls::Atomically(const std::function<void()>& step) {

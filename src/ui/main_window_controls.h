@@ -30,8 +30,10 @@ public:
     [[nodiscard]] std::string IntervalText() override;
     [[nodiscard]] std::string TimeoutText() override;
     void RemoveAllRows() override;
-    [[nodiscard]] int AddServerRow(const std::array<std::string, 3>& cells) override;
+    [[nodiscard]] int AddServerRow(const std::array<std::string, 3>& cells,
+                                   std::shared_ptr<const SharedFigures> figures) override;
     void AppendLog(const std::string& text) override;
+    [[nodiscard]] bool WindowActive() override;
     void Atomically(const std::function<void()>& step) override;
 
 private:

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -21,6 +23,7 @@ class FakeControls final : public WindowControls {
 public:
     struct Row {
         std::string cells[3];
+        std::shared_ptr<const SharedFigures> figures;
     };
 
     std::string caption = Utf8ToGbk("开始");
@@ -31,6 +34,7 @@ public:
     std::string log;
     std::vector<std::string> calls;
     bool rowsFail = false;
+    bool active = false;
 
     std::string ButtonCaption() override {
         return Locked("caption?", [&] { return caption; });
@@ -53,17 +57,20 @@ public:
     void RemoveAllRows() override {
         Locked("clear", [&] { rows.clear(); });
     }
-    int AddServerRow(const std::array<std::string, 3>& cells) override {
+    int AddServerRow(const std::array<std::string, 3>& cells, std::shared_ptr<const SharedFigures> figures) override {
         return Locked("row", [&] {
             if (rowsFail) {
                 return -1;
             }
-            rows.push_back({cells[0], cells[1], cells[2]});
+            rows.push_back({{cells[0], cells[1], cells[2]}, std::move(figures)});
             return static_cast<int>(rows.size()) - 1;
         });
     }
     void AppendLog(const std::string& text) override {
         Locked("log", [&] { log += text; });
+    }
+    bool WindowActive() override {
+        return Locked("active?", [&] { return active; });
     }
     void Atomically(const std::function<void()>& step) override {
         std::lock_guard lock(mutex_);
@@ -138,7 +145,11 @@ public:
 class FakeClock final : public LocalClock {
 public:
     LocalDateTime now{2016, 3, 26, 14, 5, 7};
-    LocalDateTime Now() override { return now; }
+    std::atomic<int> reads{0};
+    LocalDateTime Now() override {
+        ++reads;
+        return now;
+    }
 };
 
 }  // namespace quorvel::test

@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "common/program_texts.h"
 #include "fakes.h"
+#include "monitor/change_notices.h"
+#include "monitor/date_time_text.h"
 #include "monitor/probe_server.h"
+#include "monitor/server_figures.h"
 #include "monitor/shared_text.h"
 #include "platform/echo_probe_linux.h"
 #include "platform/program_directory.h"
@@ -465,6 +469,95 @@ TEST_F(PollCycleTest, RealWorkerThreadsRunThePoll) {
     }
     EXPECT_EQ(controls_.RowsUtf8(), (Rows{{"a", "在线", "1 ms"}}));
     EXPECT_EQ(controls_.TimerPeriod(), 30000);
+}
+
+// Each row shows the figures of its name and host, counted since the last Start click; lines that
+// name the same server share one set, and rows still shown from before a Start keep theirs.
+TEST_F(PollCycleTest, RowsShowTheFiguresOfTheirNameAndHostSinceStart) {
+    const std::filesystem::path file = ProgramDirectory() + "/server.txt";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << "a=127.0.0.1\r\na=127.0.0.1\r\nb=127.0.0.1\r\na=127.0.0.2";
+    echo_.answers = {{"127.0.0.1", 4}};
+    cycle_->ToggleMonitoring();  // Start
+    cycle_->PollServers();
+    cycle_->PollServers();
+
+    ASSERT_EQ(controls_.rows.size(), 4u);
+    for (const FakeControls::Row& row : controls_.rows) {
+        ASSERT_NE(row.figures, nullptr);
+    }
+    EXPECT_EQ(controls_.rows[0].figures, controls_.rows[1].figures);
+    EXPECT_EQ(controls_.rows[0].figures->Snapshot().sent, 4u);  // two lines, two polls
+    EXPECT_EQ(controls_.rows[0].figures->Snapshot().answered, 4u);
+    EXPECT_EQ(controls_.rows[2].figures->Snapshot().sent, 2u);
+    EXPECT_EQ(controls_.rows[3].figures->Snapshot().sent, 2u);
+    EXPECT_EQ(controls_.rows[3].figures->Snapshot().answered, 0u);
+
+    cycle_->ToggleMonitoring();  // Stop: the figures stay to be read
+    EXPECT_EQ(controls_.rows[0].figures->Snapshot().sent, 4u);
+    const std::shared_ptr<const SharedFigures> before = controls_.rows[0].figures;
+    cycle_->ToggleMonitoring();  // Start counts afresh
+    cycle_->PollServers();
+    std::filesystem::remove(file);
+    EXPECT_EQ(controls_.rows[0].figures->Snapshot().sent, 2u);
+    EXPECT_EQ(before->Snapshot().sent, 4u);
+}
+
+// A log line and a change of state share one time stamp, and a server that stays as it was costs
+// no clock reading: one poll of a thousand servers must not pay for a thousand.
+TEST_F(PollCycleTest, ThePollReadsTheClockOnlyForALogLineOrAChange) {
+    UseServerList("up=127.0.0.1\r\ndown=127.0.0.2");
+    echo_.answers = {{"127.0.0.1", 1}};
+    controls_.caption = Utf8ToGbk("停止");
+    echo_.onProbe = [&](const std::string&) { ++clock_.now.second; };  // every probe a second later
+    for (int poll = 0; poll < 3; ++poll) {
+        cycle_->PollServers();
+    }
+    // up's first result, then one stamp for each of down's three lines, its first change included.
+    EXPECT_EQ(clock_.reads, 4);
+    const ServerFigures down = controls_.rows[1].figures->Snapshot();
+    EXPECT_TRUE(controls_.log.starts_with(DateTimeText(down.since) + " down  ")) << GbkToUtf8(controls_.log);
+}
+
+// With notices on, every poll tells them each server's result and asks the window whether the user
+// sees the list; a Start click counts afresh.
+TEST_F(PollCycleTest, NoticesHearEveryPollButNotWhileTheWindowIsActive) {
+    struct Notifier final : DesktopNotifier {
+        std::vector<std::string> bodies;  // UTF-8
+        void Show(const std::string&, const std::string& body) override { bodies.push_back(GbkToUtf8(body)); }
+    } notifier;
+    ChangeNotices notices(notifier);
+    services_.notices = &notices;
+    PollCycle cycle(services_);
+    const std::filesystem::path file = ProgramDirectory() + "/server.txt";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "a=127.0.0.1\r\nb=127.0.0.2";
+    cycle.ToggleMonitoring();  // Start
+    std::filesystem::remove(file);
+    const std::map<std::string, std::int32_t> bothUp{{"127.0.0.1", 1}, {"127.0.0.2", 1}};
+    const std::map<std::string, std::int32_t> bDown{{"127.0.0.1", 1}};
+
+    echo_.answers = bothUp;
+    cycle.PollServers();
+    echo_.answers = bDown;
+    cycle.PollServers();
+    controls_.active = true;
+    cycle.PollServers();  // b is offline now, and the user sees it
+    EXPECT_TRUE(notifier.bodies.empty());
+    controls_.active = false;
+    cycle.PollServers();
+    EXPECT_TRUE(notifier.bodies.empty());
+    echo_.answers = bothUp;
+    cycle.PollServers();
+    ASSERT_EQ(notifier.bodies.size(), 1u);
+    EXPECT_TRUE(notifier.bodies[0].starts_with("恢复：b（无应答 ")) << notifier.bodies[0];
+
+    cycle.ToggleMonitoring();  // Stop
+    cycle.ToggleMonitoring();  // Start: b has not answered since
+    UseServerList("a=127.0.0.1\r\nb=127.0.0.2");
+    echo_.answers = bDown;
+    cycle.PollServers();
+    cycle.PollServers();
+    EXPECT_EQ(notifier.bodies.size(), 1u);
 }
 
 TEST(OfflineLogLine, IsTimeStampSpaceNameTwoSpacesOffline) {

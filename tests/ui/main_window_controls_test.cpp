@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <functional>
 #include <future>
@@ -13,6 +16,7 @@
 
 #include "common/gbk.h"
 #include "log/log_view.h"
+#include "monitor/server_figures.h"
 #include "ui/main_window.h"
 #include "ui/period_timer.h"
 #include "ui/qt_text.h"
@@ -49,7 +53,7 @@ TEST_F(MainWindowControlsTest, WorkerReadsAndWritesEveryControlThroughTheGuiThre
         controls_.SetButtonCaption(Utf8ToGbk("停止"));
         controls_.SetTimerPeriod(3000);
         EXPECT_EQ(controls_.TimerPeriod(), 3000);
-        return controls_.AddServerRow({gbkName, Utf8ToGbk("在线"), "0 ms"});
+        return controls_.AddServerRow({gbkName, Utf8ToGbk("在线"), "0 ms"}, nullptr);
     });
     EXPECT_EQ(row, 0);
     EXPECT_EQ(window_->StartStopButton()->text(), QStringLiteral("停止"));
@@ -68,7 +72,7 @@ TEST_F(MainWindowControlsTest, RowsGetConsecutiveIndexes) {
     const std::vector<int> indexes = OnWorker([&] {
         std::vector<int> seen;
         for (int i = 0; i < 5; ++i) {
-            seen.push_back(controls_.AddServerRow({"s", "", ""}));
+            seen.push_back(controls_.AddServerRow({"s", "", ""}, nullptr));
         }
         return seen;
     });
@@ -115,7 +119,7 @@ TEST_F(MainWindowControlsTest, OnceTheWindowIsGoneCallsDoNothingAndReadsAreEmpty
         EXPECT_EQ(controls_.ButtonCaption(), "");
         EXPECT_EQ(controls_.TimeoutText(), "");
         EXPECT_EQ(controls_.TimerPeriod(), 0);
-        EXPECT_EQ(controls_.AddServerRow({"x", "y", "z"}), -1);
+        EXPECT_EQ(controls_.AddServerRow({"x", "y", "z"}, nullptr), -1);
         controls_.SetTimerPeriod(10);
         controls_.AppendLog("x\r\n");
         controls_.RemoveAllRows();
@@ -180,8 +184,71 @@ TEST_F(MainWindowControlsTest, TheTimeoutReadIsEmptyOnceTheBoxIsGone) {
     EXPECT_EQ(OnWorker([&] { return controls_.TimeoutText(); }), "");
 }
 
+// A row tells its server's figures as the tooltip of every cell and as every cell's accessible
+// description, which is what a screen reader gets for a cell over AT-SPI. The text is read from the
+// figures when asked for, so a later probe of the same server shows at once.
+TEST_F(MainWindowControlsTest, ARowShowsItsFiguresAsTooltipAndAccessibleDescription) {
+    struct FixedClock final : LocalClock {
+        LocalDateTime Now() override { return {2016, 3, 26, 14, 5, 7}; }
+    } clock;
+    auto figures = std::make_shared<SharedFigures>();
+    figures->Record(7, clock);
+    figures->Record(-1, clock);
+    OnWorker([&] {
+        (void)controls_.AddServerRow({"plain", Utf8ToGbk("在线"), "1 ms"}, nullptr);
+        return controls_.AddServerRow({Utf8ToGbk("网关"), Utf8ToGbk("离线"), "-1 ms"}, figures);
+    });
+    const QString expected = QStringLiteral(
+        "开始以来发送 2，应答 1，丢失 1，丢包率 50%\n"
+        "往返时间：最小 7 ms，平均 7 ms，最大 7 ms，最近 7 ms\n"
+        "自2016年3月26日14时5分7秒起离线");
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    QTreeWidget* list = window_->ServerList();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->tableInterface(), nullptr);
+    for (int column = 0; column < 3; ++column) {
+        SCOPED_TRACE(column);
+        QAccessibleInterface* cell = table->tableInterface()->cellAt(1, column);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->text(QAccessible::Description), expected);
+        EXPECT_EQ(cell->text(QAccessible::Name),
+                  list->topLevelItem(1)->text(column));  // the cell still reads as before
+
+        const QRect rect = list->visualRect(list->model()->index(1, column));
+        QHelpEvent hover(QEvent::ToolTip, rect.center(), list->viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(list->viewport(), &hover);
+        EXPECT_EQ(QToolTip::text(), expected);
+        QToolTip::hideText();
+
+        QAccessibleInterface* plain = table->tableInterface()->cellAt(0, column);
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ(plain->text(QAccessible::Description), QString());  // a row without figures tells none
+    }
+    figures->Record(3, clock);
+    EXPECT_TRUE(list->model()
+                    ->index(1, 0)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QStringLiteral("开始以来发送 3，应答 2，丢失 1，")));
+}
+
+TEST_F(MainWindowControlsTest, TheWindowIsActiveOnlyWhileNoOtherWindowIs) {
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    EXPECT_TRUE(OnWorker([&] { return controls_.WindowActive(); }));
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_FALSE(OnWorker([&] { return controls_.WindowActive(); }));
+}
+
 TEST_F(MainWindowControlsTest, InvalidBytesReachTheWindowAsReplacementCharacters) {
-    OnWorker([&] { return controls_.AddServerRow({std::string("\xFF\x80", 2) + "ok\xB0", "", ""}); });
+    OnWorker([&] { return controls_.AddServerRow({std::string("\xFF\x80", 2) + "ok\xB0", "", ""}, nullptr); });
     const QString shown = window_->ServerList()->topLevelItem(0)->text(0);
     EXPECT_TRUE(shown.contains(QStringLiteral("ok")));
     EXPECT_TRUE(shown.contains(QChar(0xFFFD)));
