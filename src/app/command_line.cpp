@@ -24,6 +24,7 @@ constexpr const char* kUsage =
     "  -h, --help     显示本说明后退出。\n"
     "  -v, --version  显示名称和版本后退出。\n"
     "  --start        窗口出现后立即开始监视，如同点击一次“开始”。\n"
+    "  --notify       服务器离线或恢复时发送桌面通知（窗口处于活动状态时不发送）。\n"
     "  --list FILE    以 FILE 作为服务器列表。相对路径以启动程序时的当前目录为准；\n"
     "                 FILE 不存在或无法读取时，列表为空。\n"
     "\n"
@@ -42,6 +43,8 @@ constexpr const char* kUsage =
     "  -h, --help     Show this help and exit.\n"
     "  -v, --version  Show the name and version and exit.\n"
     "  --start        Start monitoring as soon as the window is shown, as one click on 开始 (Start) does.\n"
+    "  --notify       Send a desktop notice when servers go offline or come back (none while the window\n"
+    "                 is active).\n"
     "  --list FILE    Use FILE as the server list. A relative FILE is taken from the directory the\n"
     "                 program was started in; a FILE that is missing or unreadable is an empty list.\n"
     "\n"
@@ -118,11 +121,12 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption start(QStringLiteral("start"));
+    const QCommandLineOption notify(QStringLiteral("notify"));
     const QCommandLineOption list(QStringLiteral("list"), QString(), QStringLiteral("FILE"));
     QCommandLineParser parser;
     // "-list" is one word, never -l -i -s -t, so an error names the word the user typed.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({help, version, start, list});
+    parser.addOptions({help, version, start, notify, list});
     if (!parser.parse(arguments)) {
         if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
             const QString option = AsTyped(arguments, unknown.first());
@@ -148,6 +152,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     }
     CommandLine options;
     options.start = parser.isSet(start);
+    options.notify = parser.isSet(notify);
     if (parser.isSet(list)) {
         options.list = ListFileBytes(argc, argv);
     }

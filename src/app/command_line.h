@@ -7,6 +7,7 @@ namespace quorvel {
 
 struct CommandLine {
     bool start = false;               // --start
+    bool notify = false;              // --notify
     std::optional<std::string> list;  // --list FILE, as typed
 };
 

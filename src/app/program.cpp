@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QPointer>
 #include <QPushButton>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "app/core/server_list_text.h"
 #include "build_config.h"
 #include "common/program_texts.h"
+#include "monitor/change_notices.h"
 #include "monitor/poll_cycle.h"
 #include "monitor/server_list_choice.h"
 #include "platform/cpu_affinity.h"
@@ -25,6 +27,7 @@
 #include "platform/program_directory.h"
 #include "ui/application_setup.h"
 #include "ui/clipboard_handoff.h"
+#include "ui/desktop_notices.h"
 #include "ui/gui_gateway.h"
 #include "ui/main_window.h"
 #include "ui/main_window_controls.h"
@@ -123,6 +126,8 @@ void CheckForUpdateAtCreation() {
 struct Monitoring {
     GuiGateway gateway;
     std::unique_ptr<MainWindowControls> controls;
+    std::unique_ptr<DBusDesktopNotifier> notifier;  // --notify only: without it the bus is never reached
+    std::unique_ptr<ChangeNotices> notices;
     std::unique_ptr<PollCycle> cycle;
 };
 
@@ -136,12 +141,17 @@ MainWindow::Handlers WindowHandlers(Monitoring& monitoring) {
 }
 
 // Opens the window: built hidden, created event, then shown unless the event ended the program.
-QPointer<MainWindow> ProgramStart() {
+QPointer<MainWindow> ProgramStart(const CommandLine& options) {
     auto* monitoring = new Monitoring;
     QPointer<MainWindow> window = new MainWindow(WindowHandlers(*monitoring));
     monitoring->controls = std::make_unique<MainWindowControls>(monitoring->gateway, window);
-    monitoring->cycle = std::make_unique<PollCycle>(
-        MonitorServices{*monitoring->controls, SystemEchoService(), SystemLocalClock(), ServerListText()});
+    MonitorServices services{*monitoring->controls, SystemEchoService(), SystemLocalClock(), ServerListText()};
+    if (options.notify) {
+        monitoring->notifier = std::make_unique<DBusDesktopNotifier>(QDBusConnection::sessionBus());
+        monitoring->notices = std::make_unique<ChangeNotices>(*monitoring->notifier);
+        services.notices = monitoring->notices.get();
+    }
+    monitoring->cycle = std::make_unique<PollCycle>(services);
     QObject::connect(window, &QObject::destroyed, qApp, [] {
         if (StartupComplete()) {
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -208,7 +218,7 @@ void RunProgram(int argc, char** argv) {
     // sooner by as much, then stood waiting for the reply.
     ApplyDesktopConventions();
     SetLastGuiWork(HandClipboardToManager);
-    const QPointer<MainWindow> window = ProgramStart();
+    const QPointer<MainWindow> window = ProgramStart(options);
     SetStartupComplete();
     if (options.start) {
         ClickStartOnceShown(window);

@@ -80,8 +80,9 @@ const OptionCase kOptions[] = {
     {"Help",
      {"--help"},
      0,
-     {"用法：quorvel", "--start", "--list FILE", "XDG_CONFIG_HOME/quorvel/server.txt", "/etc/quorvel/server.txt",
-      "Usage: quorvel", "--start", "--list FILE", "XDG_CONFIG_HOME/quorvel/server.txt", "/etc/quorvel/server.txt"},
+     {"用法：quorvel", "--start", "--notify", "--list FILE", "XDG_CONFIG_HOME/quorvel/server.txt",
+      "/etc/quorvel/server.txt", "Usage: quorvel", "--start", "--notify", "--list FILE",
+      "XDG_CONFIG_HOME/quorvel/server.txt", "/etc/quorvel/server.txt"},
      ""},
     {"HelpShort", {"-h"}, 0, {"用法：quorvel", "Usage: quorvel"}, ""},
     {"HelpWinsOverStart", {"--start", "--help"}, 0, {"用法：quorvel"}, ""},
@@ -91,6 +92,8 @@ const OptionCase kOptions[] = {
     {"UnknownOptionBesideHelp", {"--help", "--frobnicate"}, 2, {}, "--frobnicate"},
     {"ListWithoutItsFile", {"--list"}, 2, {}, "--list"},
     {"StartWithAValue", {"--start=now"}, 2, {}, "--start"},
+    {"NotifyWithAValue", {"--notify=yes"}, 2, {}, "--notify"},
+    {"HelpWinsOverNotify", {"--notify", "--help"}, 0, {"用法：quorvel"}, ""},
     {"StrayArgument", {"server.txt"}, 2, {}, "server.txt"},
 };
 
