@@ -14,8 +14,8 @@
 namespace quorvel {
 namespace {
 
-// What a record that cannot be written keeps for the next try; beyond it the oldest lines go, so a
-// disk that stays full does not grow the program.
+// What a record that cannot be written keeps of earlier polls for the next try; beyond it the oldest
+// lines go, so a disk that stays full does not grow the program.
 constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -58,12 +58,13 @@ OfflineRecord::~OfflineRecord() {
 
 void OfflineRecord::AppendPoll(std::span<const std::string> gbkLines) {
     const std::lock_guard lock(mutex_);
+    // What is left from polls that could not be written is bounded; this poll's lines always go.
+    if (pending_.size() > kMaxPendingBytes) {
+        const std::size_t cut = pending_.find('\n', pending_.size() - kMaxPendingBytes - 1);
+        pending_.erase(0, cut == std::string::npos ? pending_.size() : cut + 1);
+    }
     for (const std::string& line : gbkLines) {
         AppendRecordLine(pending_, line);
-    }
-    if (pending_.size() > kMaxPendingBytes) {
-        const std::size_t cut = pending_.find('\n', pending_.size() - kMaxPendingBytes);
-        pending_.erase(0, cut == std::string::npos ? pending_.size() : cut + 1);
     }
     if (!pending_.empty() && !WritePending()) {
         return;

@@ -340,6 +340,43 @@ TEST_F(OfflineRecordTest, AFullDiskComplainsOnceUntilAWriteSucceeds) {
     EXPECT_EQ(FileLines(LogPath()), expected);
 }
 
+TEST_F(OfflineRecordTest, APollLargerThanWhatIsKeptForRetriesIsWrittenWhole) {
+    OfflineRecord record(LogPath().string(), OfflineRecord::kRotateBytes, files);
+    const std::vector<std::string> lines = PollLines(0, 40000);  // about 2.4 MB
+    record.AppendPoll(lines);
+    EXPECT_EQ(files.writes, 1);
+    EXPECT_EQ(FileLines(LogPath()), RecordLines(lines));
+}
+
+// A disk that stays full must not grow the program: of the polls that failed only the newest
+// megabyte of lines waits for the next try, cut at a line.
+TEST_F(OfflineRecordTest, LinesKeptForTheNextTryAreBoundedAndTheNewestKept) {
+    OfflineRecord record(LogPath().string(), OfflineRecord::kRotateBytes, files);
+    std::vector<std::string> all;
+    files.failWrites = ENOSPC;
+    for (const int count : {30000, 10}) {
+        const std::vector<std::string> lines = PollLines(static_cast<int>(all.size()), count);
+        all.insert(all.end(), lines.begin(), lines.end());
+        record.AppendPoll(lines);
+    }
+    files.failWrites = 0;
+    const std::vector<std::string> last = PollLines(-1, 10);
+    all.insert(all.end(), last.begin(), last.end());
+    record.AppendPoll(last);
+
+    const std::vector<std::string> written = FileLines(LogPath());
+    const std::vector<std::string> expected = RecordLines(all);
+    ASSERT_LT(written.size(), expected.size());
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.end() - static_cast<long>(written.size())))
+        << "not the newest lines: " << written.front();
+    std::size_t carried = 0;
+    for (std::size_t i = 0; i + last.size() < written.size(); ++i) {
+        carried += written[i].size() + 1;
+    }
+    EXPECT_LE(carried, 1024u * 1024u);
+    EXPECT_GT(carried, 1000u * 1000u);
+}
+
 TEST_F(OfflineRecordTest, TheComplaintGoesToStandardErrorAsOneLine) {
     std::ofstream(folder.Path() / "state").put('x');
     OfflineRecord record(LogPath().string());
