@@ -1,6 +1,7 @@
 #include "record/offline_record.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -411,17 +413,37 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"SetWithoutHome", "/var/st", nullptr, "/var/st/quorvel/offline.log"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
-TEST(RecordPath, AnEmptyHomeFallsBackToThePasswordDatabase) {
-    const char* saved = std::getenv("HOME");
-    const std::string savedHome = saved != nullptr ? saved : "";
-    ::setenv("HOME", "", 1);
-    ::unsetenv("XDG_STATE_HOME");
-    const std::string path = RecordPath();
-    if (saved != nullptr) {
-        ::setenv("HOME", savedHome.c_str(), 1);
+// Sets an environment variable for the length of a test, or unsets it for a null value.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old != nullptr) {
+            old_ = old;
+        }
+        value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
     }
-    EXPECT_EQ(path.rfind('/', 0), 0u) << path;
-    EXPECT_TRUE(path.ends_with("/.local/state/quorvel/offline.log")) << path;
+    ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(RecordPath, AnEmptyHomeFallsBackToThePasswordDatabase) {
+    const ScopedVariable home("HOME", "");
+    const ScopedVariable state("XDG_STATE_HOME", nullptr);
+    const struct passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(RecordPath(), std::string(entry->pw_dir) + "/.local/state/quorvel/offline.log");
+}
+
+TEST(RecordPath, ComesFromTheEnvironment) {
+    const ScopedVariable home("HOME", "/home/a");
+    const ScopedVariable state("XDG_STATE_HOME", "/var/st");
+    EXPECT_EQ(RecordPath(), "/var/st/quorvel/offline.log");
 }
 
 }  // namespace
