@@ -319,6 +319,57 @@ TEST_F(OfflineRecordTest, AnUnwritablePlaceComplainsOnceAndTheNextPollTriesAgain
     EXPECT_EQ(FileLines(LogPath()), expected);
 }
 
+// The same with a folder the user may not write in, as the user nobody in a child (the tests run as
+// root, whom no permission stops).
+TEST_F(OfflineRecordTest, AFolderTheUserMayNotWriteInComplainsOnceAndTheNextPollWritesOnceItMay) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "playing another user needs root";
+    }
+    const std::filesystem::path state = folder.Path() / "state";
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(state.c_str(), 0755), 0);
+    int toChild[2];
+    int toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(10);
+        }
+        OfflineRecord record(LogPath().string(), OfflineRecord::kRotateBytes, files);
+        record.AppendPoll(PollLines(0, 1));
+        record.AppendPoll(PollLines(1, 1));
+        const std::size_t complaints = files.complaints.size();
+        const bool denied = complaints == 1 && files.complaints[0].find(std::strerror(EACCES)) != std::string::npos;
+        char byte = 0;
+        if (::write(toParent[1], &byte, 1) != 1 || ::read(toChild[0], &byte, 1) != 1) {
+            ::_exit(11);
+        }
+        record.AppendPoll(PollLines(2, 1));
+        ::_exit(complaints != 1 ? 1 : !denied ? 2 : files.complaints.size() != 1 ? 3 : 0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+    ASSERT_EQ(::chmod(state.c_str(), 0777), 0);
+    ASSERT_EQ(::write(toChild[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1: not one complaint while denied; 2: not about the permission; 3: more than one in all.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<std::string> expected;
+    for (int poll = 0; poll < 3; ++poll) {
+        expected.push_back(RecordLines(PollLines(poll, 1))[0]);
+    }
+    EXPECT_EQ(FileLines(LogPath()), expected);
+}
+
 TEST_F(OfflineRecordTest, AFullDiskComplainsOnceUntilAWriteSucceeds) {
     OfflineRecord record(LogPath().string(), OfflineRecord::kRotateBytes, files);
     files.failWrites = ENOSPC;
