@@ -1,6 +1,9 @@
 #include "notify/private_bus.h"
 
+#include <sys/prctl.h>
+
 #include <QFile>
+#include <csignal>
 
 namespace quorvel::testing {
 
@@ -21,6 +24,8 @@ PrivateBus::PrivateBus() {
             .arg(folder_.path())
             .toUtf8());
     file.close();
+    // The bus goes with the test program, even when a failing test kills it.
+    daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                                                   QStringLiteral("--print-address")});
     if (!daemon_.waitForStarted(10000)) {
