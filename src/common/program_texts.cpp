@@ -54,6 +54,7 @@ ProgramTexts MakeTexts() {
         .noticeSilentEnd = Utf8ToGbk("）"),
         .days = Utf8ToGbk("天"),
         .hours = Utf8ToGbk("小时"),
+        .returnLogWord = Utf8ToGbk("  恢复 "),
     };
 }
 

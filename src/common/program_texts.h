@@ -53,6 +53,7 @@ struct ProgramTexts {
     std::string noticeSilentEnd;     // ）
     std::string days;                // 天
     std::string hours;               // 小时
+    std::string returnLogWord;       // "  恢复 ": the record's return line has it where the offline line has 离线
 };
 
 [[nodiscard]] const ProgramTexts& Texts();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/program_texts.h"
+#include "monitor/silent_time.h"
 
 namespace quorvel {
 namespace {
@@ -38,20 +39,6 @@ std::string NameList(const std::vector<std::string>& names) {
 }
 
 }  // namespace
-
-std::string SilentTimeText(std::chrono::seconds silent) {
-    const ProgramTexts& texts = Texts();
-    const std::int64_t total = std::max<std::int64_t>(silent.count(), 0);  // a clock set back is no silence
-    const std::int64_t values[] = {total / 86400, total / 3600 % 24, total / 60 % 60, total % 60};
-    const std::string* units[] = {&texts.days, &texts.hours, &texts.minute, &texts.second};
-    std::string text;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (!text.empty() || values[i] != 0 || i == 3) {
-            text += std::to_string(values[i]) + *units[i];
-        }
-    }
-    return text;
-}
 
 void ChangeNotices::StartAfresh() {
     const std::lock_guard lock(mutex_);

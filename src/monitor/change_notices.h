@@ -54,7 +54,4 @@ private:
     std::unordered_map<std::string, ServerState> servers_;  // by name, NUL, host; guarded by mutex_
 };
 
-// "1天2小时3分4秒", leading zero units left out; GBK.
-[[nodiscard]] std::string SilentTimeText(std::chrono::seconds silent);
-
 }  // namespace quorvel
