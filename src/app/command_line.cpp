@@ -25,6 +25,8 @@ constexpr const char* kUsage =
     "  -v, --version  显示名称和版本后退出。\n"
     "  --start        窗口出现后立即开始监视，如同点击一次“开始”。\n"
     "  --notify       服务器离线或恢复时发送桌面通知（窗口处于活动状态时不发送）。\n"
+    "  --record       把离线日志的每一行（以及服务器恢复的记录）追加到\n"
+    "                 $XDG_STATE_HOME/quorvel/offline.log（默认 ~/.local/state/quorvel/offline.log）。\n"
     "  --list FILE    以 FILE 作为服务器列表。相对路径以启动程序时的当前目录为准；\n"
     "                 FILE 不存在或无法读取时，列表为空。\n"
     "\n"
@@ -45,6 +47,8 @@ constexpr const char* kUsage =
     "  --start        Start monitoring as soon as the window is shown, as one click on 开始 (Start) does.\n"
     "  --notify       Send a desktop notice when servers go offline or come back (none while the window\n"
     "                 is active).\n"
+    "  --record       Append every line of the offline log, and a line for each server that comes back,\n"
+    "                 to $XDG_STATE_HOME/quorvel/offline.log (~/.local/state/quorvel/offline.log).\n"
     "  --list FILE    Use FILE as the server list. A relative FILE is taken from the directory the\n"
     "                 program was started in; a FILE that is missing or unreadable is an empty list.\n"
     "\n"
@@ -122,11 +126,12 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption start(QStringLiteral("start"));
     const QCommandLineOption notify(QStringLiteral("notify"));
+    const QCommandLineOption record(QStringLiteral("record"));
     const QCommandLineOption list(QStringLiteral("list"), QString(), QStringLiteral("FILE"));
     QCommandLineParser parser;
     // "-list" is one word, never -l -i -s -t, so an error names the word the user typed.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({help, version, start, notify, list});
+    parser.addOptions({help, version, start, notify, record, list});
     if (!parser.parse(arguments)) {
         if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
             const QString option = AsTyped(arguments, unknown.first());
@@ -153,6 +158,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     CommandLine options;
     options.start = parser.isSet(start);
     options.notify = parser.isSet(notify);
+    options.record = parser.isSet(record);
     if (parser.isSet(list)) {
         options.list = ListFileBytes(argc, argv);
     }

@@ -8,6 +8,7 @@ namespace quorvel {
 struct CommandLine {
     bool start = false;               // --start
     bool notify = false;              // --notify
+    bool record = false;              // --record
     std::optional<std::string> list;  // --list FILE, as typed
 };
 

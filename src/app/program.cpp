@@ -25,6 +25,9 @@
 #include "platform/echo_probe.h"
 #include "platform/local_clock.h"
 #include "platform/program_directory.h"
+#include "record/offline_record.h"
+#include "record/poll_recorder.h"
+#include "record/record_writer.h"
 #include "ui/application_setup.h"
 #include "ui/clipboard_handoff.h"
 #include "ui/desktop_notices.h"
@@ -128,6 +131,7 @@ struct Monitoring {
     std::unique_ptr<MainWindowControls> controls;
     std::unique_ptr<DBusDesktopNotifier> notifier;  // --notify only: without it the bus is never reached
     std::unique_ptr<ChangeNotices> notices;
+    std::unique_ptr<LogRecord> record;  // --record only: without it nothing is written
     std::unique_ptr<PollCycle> cycle;
 };
 
@@ -140,6 +144,24 @@ MainWindow::Handlers WindowHandlers(Monitoring& monitoring) {
     return handlers;
 }
 
+// The record's file and the thread that writes it, for the program's whole life: poll workers that
+// nobody joins may still post to it at the end, which flushes and waits for it (FlushRecordAtExit).
+RecordWriter* recordWriter = nullptr;
+
+void FlushRecordAtExit() {
+    if (recordWriter != nullptr) {
+        recordWriter->PostFlush();
+        recordWriter->Drain();
+    }
+}
+
+std::unique_ptr<LogRecord> MakeLogRecord() {
+    static auto* file = new OfflineRecord(RecordPath());
+    recordWriter = new RecordWriter(*file);
+    AddExitRoutine(FlushRecordAtExit);
+    return std::make_unique<PollRecorder>(*recordWriter, SystemLocalClock());
+}
+
 // Opens the window: built hidden, created event, then shown unless the event ended the program.
 QPointer<MainWindow> ProgramStart(const CommandLine& options) {
     auto* monitoring = new Monitoring;
@@ -150,6 +172,10 @@ QPointer<MainWindow> ProgramStart(const CommandLine& options) {
         monitoring->notifier = std::make_unique<DBusDesktopNotifier>(QDBusConnection::sessionBus());
         monitoring->notices = std::make_unique<ChangeNotices>(*monitoring->notifier);
         services.notices = monitoring->notices.get();
+    }
+    if (options.record) {
+        monitoring->record = MakeLogRecord();
+        services.record = monitoring->record.get();
     }
     monitoring->cycle = std::make_unique<PollCycle>(services);
     QObject::connect(window, &QObject::destroyed, qApp, [] {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "monitor/change_notices.h"
+#include "monitor/log_record.h"
 #include "monitor/shared_text.h"
 #include "monitor/window_controls.h"
 #include "platform/echo_probe.h"
@@ -23,6 +24,7 @@ struct MonitorServices {
     SharedText& serverList;  // each click loads it, each poll takes it
     ThreadStarter startThread = StartDetachedThread;
     ChangeNotices* notices = nullptr;  // none: the desktop hears nothing of the polls
+    LogRecord* record = nullptr;       // none: the offline log lives in the box alone
 };
 
 }  // namespace quorvel

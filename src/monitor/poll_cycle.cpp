@@ -43,11 +43,17 @@ void PollCycle::ToggleMonitoring() {
         if (services_.notices) {
             services_.notices->StartAfresh();
         }
+        if (services_.record) {
+            services_.record->StartAfresh();
+        }
         controls.SetButtonCaption(Texts().stop);
         controls.SetTimerPeriod(kFirstTickDelayMs);
     } else {
         controls.SetButtonCaption(Texts().start);
         controls.SetTimerPeriod(0);
+        if (services_.record) {
+            services_.record->Stopped();
+        }
     }
 }
 
@@ -65,20 +71,28 @@ void PollCycle::PollServers() {
     WindowControls& controls = services_.controls;
     controls.SetTimerPeriod(0);
     controls.RemoveAllRows();
-    ReportMissingPingPermission();
+    // Kept only for the notices and the record: a poll without them keeps no copy of what it did.
+    PollOutcome outcome;
+    outcome.keepResults = services_.notices != nullptr || services_.record != nullptr;
+    outcome.keepBoxLines = services_.record != nullptr;
+    ReportMissingPingPermission(outcome);
     const std::shared_ptr<const std::string> serverList = services_.serverList.Snapshot();
-    // Collected only for the notices: a poll without them keeps no copy of its results.
-    std::vector<ServerResult> results;
     if (serverList) {
-        ProbeAll(*serverList, services_.notices ? &results : nullptr);
+        ProbeAll(*serverList, outcome);
     }
-    if (services_.notices) {
-        services_.notices->PollEnded(results, SecondsSinceBoot(), [&controls] { return controls.WindowActive(); });
+    if (outcome.keepResults) {
+        const std::chrono::seconds when = SecondsSinceBoot();
+        if (services_.notices) {
+            services_.notices->PollEnded(outcome.results, when, [&controls] { return controls.WindowActive(); });
+        }
+        if (services_.record) {
+            services_.record->PollEnded(std::move(outcome.boxLines), outcome.results, when);
+        }
     }
     RearmUnlessStopped();
 }
 
-void PollCycle::ProbeAll(std::string_view serverList, std::vector<ServerResult>* results) {
+void PollCycle::ProbeAll(std::string_view serverList, PollOutcome& outcome) {
     // One line at a time: a list of millions of short lines must not cost a table of all of them.
     SplitText lines = SplitText::Lines(serverList);
     while (const std::optional<std::string_view> line = lines.Next()) {
@@ -86,21 +100,25 @@ void PollCycle::ProbeAll(std::string_view serverList, std::vector<ServerResult>*
         if (const std::optional<ServerEntry> entry = ReadServerEntry(*line)) {
             std::string host(entry->host);
             std::string name(entry->name);
-            const bool answered = ProbeServer(services_, figures_, host, name);
-            if (results) {
-                results->push_back({std::move(name), std::move(host), answered});
+            const bool answered =
+                ProbeServer(services_, figures_, host, name, outcome.keepBoxLines ? &outcome.boxLines : nullptr);
+            if (outcome.keepResults) {
+                outcome.results.push_back({std::move(name), std::move(host), answered});
             }
         }
     }
 }
 
-void PollCycle::ReportMissingPingPermission() {
+void PollCycle::ReportMissingPingPermission(PollOutcome& outcome) {
     if (services_.echo.EchoPermitted()) {
         permissionReported_ = false;  // should it be taken away again, that is news worth a line
         return;
     }
     if (!permissionReported_.exchange(true)) {
         services_.controls.AppendLog(Texts().noPingPermission);
+        if (outcome.keepBoxLines) {
+            outcome.boxLines.push_back(Texts().noPingPermission);
+        }
     }
 }
 

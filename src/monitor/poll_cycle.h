@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,8 +28,16 @@ public:
     void PollServers();       // body of each poll worker
 
 private:
-    void ProbeAll(std::string_view serverList, std::vector<ServerResult>* results);
-    void ReportMissingPingPermission();
+    // What a poll did, as far as the notices and the record need it.
+    struct PollOutcome {
+        bool keepResults = false;
+        bool keepBoxLines = false;
+        std::vector<ServerResult> results;  // every server's, in list order
+        std::vector<std::string> boxLines;  // every line the box got, in order
+    };
+
+    void ProbeAll(std::string_view serverList, PollOutcome& outcome);
+    void ReportMissingPingPermission(PollOutcome& outcome);
     void RearmUnlessStopped();
 
     MonitorServices services_;

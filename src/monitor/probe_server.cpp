@@ -34,7 +34,8 @@ std::string OfflineLogLine(const LocalDateTime& when, const std::string& name) {
     return DateTimeText(when) + " " + name + Texts().offlineLogTail;
 }
 
-bool ProbeServer(MonitorServices& services, FiguresBook& figures, const std::string& host, const std::string& name) {
+bool ProbeServer(MonitorServices& services, FiguresBook& figures, const std::string& host, const std::string& name,
+                 std::vector<std::string>* boxLines) {
     WindowControls& controls = services.controls;
     const std::int32_t timeoutMs = TextToInt(controls.TimeoutText());
     const std::int32_t result = services.echo.EchoProbe(host, timeoutMs);
@@ -47,7 +48,11 @@ bool ProbeServer(MonitorServices& services, FiguresBook& figures, const std::str
     LastRow = controls.AddServerRow({name, offline ? Texts().offline : Texts().online, resultText + " ms"},
                                     std::move(serverFigures));
     if (offline) {
-        controls.AppendLog(OfflineLogLine(clock.Now(), name));
+        std::string line = OfflineLogLine(clock.Now(), name);
+        controls.AppendLog(line);
+        if (boxLines) {
+            boxLines->push_back(std::move(line));
+        }
     }
     return !offline;
 }

@@ -13,7 +13,8 @@ extern char** environ;
 namespace quorvel::test {
 
 ChildProcess::ChildProcess(const std::string& program, const std::string& workingDirectory,
-                           const std::vector<std::string>& extraEnvironment) {
+                           const std::vector<std::string>& extraEnvironment,
+                           const std::vector<std::string>& arguments) {
     // The extra entries replace inherited ones of the same name.
     std::vector<std::string> environment = extraEnvironment;
     for (char** entry = environ; *entry; ++entry) {
@@ -30,15 +31,20 @@ ChildProcess::ChildProcess(const std::string& program, const std::string& workin
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    std::string programCopy = program;
-    char* argv[] = {programCopy.data(), nullptr};
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
 
     pid_ = fork();
     if (pid_ == 0) {
         if (chdir(workingDirectory.c_str()) != 0) {
             _exit(126);
         }
-        execve(program.c_str(), argv, envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 }

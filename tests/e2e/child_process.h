@@ -13,7 +13,7 @@ namespace quorvel::test {
 class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::string& workingDirectory,
-                 const std::vector<std::string>& extraEnvironment = {});
+                 const std::vector<std::string>& extraEnvironment = {}, const std::vector<std::string>& arguments = {});
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();

@@ -80,8 +80,8 @@ const OptionCase kOptions[] = {
     {"Help",
      {"--help"},
      0,
-     {"用法：quorvel", "--start", "--notify", "--list FILE", "XDG_CONFIG_HOME/quorvel/server.txt",
-      "/etc/quorvel/server.txt", "Usage: quorvel", "--start", "--notify", "--list FILE",
+     {"用法：quorvel", "--start", "--notify", "--record", "--list FILE", "XDG_CONFIG_HOME/quorvel/server.txt",
+      "/etc/quorvel/server.txt", "Usage: quorvel", "--start", "--notify", "--record", "--list FILE",
       "XDG_CONFIG_HOME/quorvel/server.txt", "/etc/quorvel/server.txt"},
      ""},
     {"HelpShort", {"-h"}, 0, {"用法：quorvel", "Usage: quorvel"}, ""},
@@ -93,6 +93,7 @@ const OptionCase kOptions[] = {
     {"ListWithoutItsFile", {"--list"}, 2, {}, "--list"},
     {"StartWithAValue", {"--start=now"}, 2, {}, "--start"},
     {"NotifyWithAValue", {"--notify=yes"}, 2, {}, "--notify"},
+    {"RecordWithAValue", {"--record=/tmp/log"}, 2, {}, "--record"},
     {"HelpWinsOverNotify", {"--notify", "--help"}, 0, {"用法：quorvel"}, ""},
     {"StrayArgument", {"server.txt"}, 2, {}, "server.txt"},
 };

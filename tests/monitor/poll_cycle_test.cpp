@@ -16,6 +16,7 @@
 #include "fakes.h"
 #include "monitor/change_notices.h"
 #include "monitor/date_time_text.h"
+#include "monitor/log_record.h"
 #include "monitor/probe_server.h"
 #include "monitor/server_figures.h"
 #include "monitor/shared_text.h"
@@ -558,6 +559,44 @@ TEST_F(PollCycleTest, NoticesHearEveryPollButNotWhileTheWindowIsActive) {
     cycle.PollServers();
     cycle.PollServers();
     EXPECT_EQ(notifier.bodies.size(), 1u);
+}
+
+// With a record, Start and Stop reach it, and every poll hands it the lines the box got and each
+// server's result; the poll itself is as without one.
+TEST_F(PollCycleTest, TheRecordHearsStartStopAndEveryPollsBoxLines) {
+    struct Record final : LogRecord {
+        std::vector<std::string> calls;
+        void StartAfresh() override { calls.push_back("start"); }
+        void PollEnded(std::vector<std::string> boxLines, const std::vector<ServerResult>& results,
+                       std::chrono::seconds) override {
+            std::string call = "poll";
+            for (const std::string& line : boxLines) {
+                call += " [" + GbkToUtf8(line) + "]";
+            }
+            for (const ServerResult& result : results) {
+                call += " " + GbkToUtf8(result.name) + (result.answered ? "+" : "-");
+            }
+            calls.push_back(call);
+        }
+        void Stopped() override { calls.push_back("stop"); }
+    } record;
+    services_.record = &record;
+    PollCycle cycle(services_);
+    controls_.caption = Utf8ToGbk("开始");
+    cycle.ToggleMonitoring();
+    UseServerList("a=127.0.0.1\r\nb=127.0.0.2");
+    echo_.answers = {{"127.0.0.1", 1}};
+    echo_.permitted = false;
+    cycle.PollServers();
+    cycle.ToggleMonitoring();
+
+    EXPECT_EQ(record.calls,
+              (std::vector<std::string>{
+                  "start",
+                  "poll [" + GbkToUtf8(Texts().noPingPermission) + "] [2016年3月26日14时5分7秒 b  离线\r\n] a+ b-",
+                  "stop",
+              }));
+    EXPECT_EQ(controls_.RowsUtf8(), (Rows{{"a", "在线", "1 ms"}, {"b", "离线", "-1 ms"}}));
 }
 
 TEST(OfflineLogLine, IsTimeStampSpaceNameTwoSpacesOffline) {

@@ -45,7 +45,7 @@ run_command() { HOME="$work/home" sh -c "$command"; }
 
 only_exec_gains_start() {
     local expected
-    expected="$(sed 's/^Exec=quorvel$/Exec=quorvel --start --notify/' "$root/packaging/quorvel.desktop")"
+    expected="$(sed 's/^Exec=quorvel$/Exec=quorvel --start --notify --record/' "$root/packaging/quorvel.desktop")"
     grep -qx 'Exec=quorvel' "$root/packaging/quorvel.desktop" || { echo "the menu entry's Exec line changed"; return 1; }
     diff <(printf '%s\n' "$expected") "$made"
 }
@@ -55,7 +55,7 @@ validates() {
 }
 
 check "the command succeeds in a home without the folder" run_command
-check "the entry differs only by --start --notify after the program" only_exec_gains_start
+check "the entry differs only by --start --notify --record after the program" only_exec_gains_start
 check "desktop-file-validate accepts the entry" validates
 check "a second run succeeds" run_command
 check "a second run still adds the options once" only_exec_gains_start
