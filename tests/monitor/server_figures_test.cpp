@@ -146,7 +146,7 @@ TEST(FiguresBook, OneSetPerNameAndHostUntilStartedAfresh) {
     EXPECT_NE(book.Of("a", "127.0.0.2"), a);
     EXPECT_NE(book.Of("b", "127.0.0.1"), a);
     // Name and host are kept apart, so a server never shares with one whose fields split elsewhere.
-    EXPECT_NE(book.Of("a1", "27.0.0.1"), book.Of("a", "127.0.0.1"));
+    EXPECT_NE(book.Of("web1", "host"), book.Of("web", "1host"));
     EXPECT_NE(book.Of("", "a"), book.Of("a", ""));
 
     test::FakeClock clock;
